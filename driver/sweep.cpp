@@ -1,0 +1,133 @@
+#include "driver/sweep.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <ostream>
+
+#include "model/population.hpp"
+
+namespace follicle {
+
+namespace {
+
+constexpr const char* Program = "follicle-bench: ";
+
+// The six arrays of one population size, released together.
+struct Population {
+    std::unique_ptr<float[]> I, Tg_Free, Tg_Iod, T4, Diam, Stim;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds between two readings, truncated toward zero.
+std::int64_t Elapsed_ms(Clock::time_point begin, Clock::time_point end) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - begin).count();
+}
+
+// The reason of the last failed system call, if the library left one.
+const char* Reason(int error) {
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
+
+bool Allocate(std::unique_ptr<float[]>& array, int N, Array_Allocator allocate, std::ostream& diagnostics) {
+    array.reset(allocate(static_cast<std::size_t>(N)));
+    if (!array) {
+        diagnostics << Program << "cannot allocate the arrays of " << N << " follicles ("
+                    << 6 * sizeof(float) * static_cast<std::size_t>(N) << " bytes)\n";
+        return false;
+    }
+    return true;
+}
+
+// Reports a failure of the writes to a stream since errno was last cleared.
+bool Check(std::ostream& out, const char* what, std::ostream& diagnostics) {
+    if (!out) {
+        diagnostics << Program << "cannot write to " << what << ": " << Reason(errno) << '\n';
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+float* Allocate_Array(std::size_t count) noexcept {
+    return new (std::nothrow) float[count];
+}
+
+void Write_Total(std::ostream& out, float total) {
+    out << total;
+}
+
+int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTime, std::ostream& diagnostics,
+              Array_Allocator allocate) {
+    for (int N = plan.N_first; N < plan.N_last + 1; N += plan.N_increment) {
+        Population p;
+        if (!Allocate(p.Diam, N, allocate, diagnostics)) {
+            return 1;
+        }
+        Generate_Diam(p.Diam.get(), N);
+        if (!Allocate(p.I, N, allocate, diagnostics) || !Allocate(p.Tg_Free, N, allocate, diagnostics) ||
+            !Allocate(p.Tg_Iod, N, allocate, diagnostics) || !Allocate(p.T4, N, allocate, diagnostics) ||
+            !Allocate(p.Stim, N, allocate, diagnostics)) {
+            return 1;
+        }
+
+        Clock::time_point begin = Clock::now();
+        Init_State(p.Diam.get(), N, p.I.get(), p.Tg_Free.get(), p.Tg_Iod.get(), p.T4.get());
+        Clock::time_point end = Clock::now();
+        errno = 0;
+        console << "Start values took " << Elapsed_ms(begin, end) << " milliseconds\n";
+        if (!Check(console, "standard output", diagnostics)) {
+            return 1;
+        }
+
+        float total = 0.0f;
+        for (int r = 0; r < plan.repeats; ++r) {
+            Fill_Stim(p.Stim.get(), N);
+            begin = Clock::now();
+            plan.stepper(static_cast<float>(N), p.I.get(), p.Tg_Free.get(), p.Tg_Iod.get(), p.T4.get(),
+                         p.Diam.get(), Steps, p.Stim.get());
+            end = Clock::now();
+            total = total + static_cast<float>(Elapsed_ms(begin, end));
+        }
+
+        errno = 0;
+        console << "all Eiler time is " << total << std::flush;
+        const bool console_ok = Check(console, "standard output", diagnostics);
+        // The size's total is recorded even when the console failed: it is a finished result.
+        errno = 0;
+        Write_Total(outTime, total);
+        outTime << '\n' << std::flush;
+        if (!Check(outTime, "the result file", diagnostics) || !console_ok) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int Run_Benchmark(const std::string& result_path, const Sweep_Plan& plan, std::ostream& console,
+                  std::ostream& diagnostics) {
+    errno = 0;
+    std::ofstream outTime(result_path, std::ios::out | std::ios::trunc);
+    if (!outTime) {
+        diagnostics << Program << "cannot open the result file \"" << result_path << "\": " << Reason(errno)
+                    << '\n';
+        return 1;
+    }
+    int status = Run_Sweep(plan, console, outTime, diagnostics);
+    errno = 0;
+    outTime.close();
+    if (outTime.fail() && status == 0) {
+        diagnostics << Program << "cannot close the result file \"" << result_path << "\": " << Reason(errno)
+                    << '\n';
+        status = 1;
+    }
+    return status;
+}
+
+} // namespace follicle

@@ -1,0 +1,54 @@
+// The benchmark sweep: for every population size, sample and derive the
+// start values, time the stepper over repeated calls, report each size on
+// the console and record its summed stepper time as one line of the result
+// file.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+#include "integrators/steppers.hpp"
+
+namespace follicle {
+
+constexpr int N_start = 100000;  // first population size
+constexpr int N_max = 2000000;   // last population size, included
+constexpr int N_step = 100000;   // increment between sizes
+constexpr int Repeats = 30;      // timed stepper calls per size
+constexpr int Steps = 10;        // step-count argument: 9 steps of 0.1 per call
+
+// The sizes visited (N = first, first + increment, ... while N < last + 1),
+// the timed calls per size, and the stepper that is timed.
+struct Sweep_Plan {
+    int N_first;
+    int N_last;
+    int N_increment;
+    int repeats;
+    Stepper stepper;
+};
+
+constexpr Sweep_Plan Benchmark_Plan{N_start, N_max, N_step, Repeats, Step_RK4};
+
+// An array of count floats, or nullptr when it cannot be had. The sweep
+// releases it with delete[].
+using Array_Allocator = float* (*)(std::size_t count);
+float* Allocate_Array(std::size_t count) noexcept;
+
+// A total as the result file holds it: the stream's default floating-point
+// format, so 999999 stays "999999" and 1000000 becomes "1e+06".
+void Write_Total(std::ostream& out, float total);
+
+// Runs the sweep into open streams. Returns 0 when every size is done; on a
+// failed allocation or a failed write to either stream it reports on
+// diagnostics, stops and returns 1. Lines written before the failure stay.
+int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTime, std::ostream& diagnostics,
+              Array_Allocator allocate = Allocate_Array);
+
+// Creates or truncates the result file, runs the sweep into it and closes
+// it. If the file cannot be opened, reports why, processes no size and
+// returns 1.
+int Run_Benchmark(const std::string& result_path, const Sweep_Plan& plan, std::ostream& console,
+                  std::ostream& diagnostics);
+
+} // namespace follicle

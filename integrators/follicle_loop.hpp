@@ -1,0 +1,78 @@
+// The loop over the follicles of a population that every stepper shares:
+// the step size, loading a follicle's five quantities, the steps, storing
+// them back. A stepper supplies only its Scheme::Step.
+#pragma once
+
+#include <cstdint>
+
+#include "integrators/follicle_state.hpp"
+#include "integrators/lanes.hpp"
+
+namespace follicle {
+
+// The number of follicles that "for i = 0, 1, ... while float(i) < N" visits.
+// float(i) never decreases as i grows, so the visited indices are always a
+// prefix 0 .. count-1. Below 2^24 the count is ceil(N) for positive N; above
+// it several indices round to the same float and the comparison decides.
+// NaN, zero and negative N visit nothing.
+std::int64_t Follicle_Count(float N);
+
+// h = float(1 / steps): the step size of every stepper.
+inline float Step_Size(int steps) {
+    return static_cast<float>(1.0 / steps);
+}
+
+template <class Scheme, class V>
+FOLLICLE_INLINE void Advance_Follicles(std::int64_t i, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
+                                       float* Diam, int steps, const float* Stim, float h) {
+    Follicle_State<V> f{Load<V>(I + i), Load<V>(Tg_Free + i), Load<V>(Tg_Iod + i), Load<V>(T4 + i),
+                        Load<V>(Diam + i)};
+    const V s = Load<V>(Stim + i);
+    for (int n = 1; n < steps; ++n) {
+        Scheme::Step(f, s, h);
+    }
+    Store(I + i, f.I);
+    Store(Tg_Free + i, f.Tg_Free);
+    Store(Tg_Iod + i, f.Tg_Iod);
+    Store(T4 + i, f.T4);
+    Store(Diam + i, f.Diam);
+}
+
+// The reference order: one follicle at a time, the loop bound compared as a
+// single-precision value at every index. Steps below 2 take no step and
+// touch nothing.
+template <class Scheme>
+void Advance_One_At_A_Time(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                           const float* Stim) {
+    if (steps < 2) {
+        return;
+    }
+    const float h = Step_Size(steps);
+    for (std::int64_t i = 0; static_cast<float>(i) < N; ++i) {
+        Advance_Follicles<Scheme, float>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+    }
+}
+
+// W follicles at a time in the lanes of a vector; the remainder one at a
+// time. Lanes never mix, so every follicle gets exactly the operations of
+// Advance_One_At_A_Time. The block reads all W follicles before it writes
+// any, which is why the arrays must not overlap.
+template <class Scheme, int W>
+void Advance_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                       const float* Stim) {
+    if (steps < 2) {
+        return;
+    }
+    using V = typename Lanes<W>::Floats;
+    const float h = Step_Size(steps);
+    const std::int64_t count = Follicle_Count(N);
+    std::int64_t i = 0;
+    for (; i + W <= count; i += W) {
+        Advance_Follicles<Scheme, V>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+    }
+    for (; i < count; ++i) {
+        Advance_Follicles<Scheme, float>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+    }
+}
+
+} // namespace follicle

@@ -1,0 +1,89 @@
+// The four rate equations and the diameter relation of one follicle.
+//
+// Each function is a template over the value type V: V = float evaluates one
+// follicle, a GCC vector of floats evaluates one follicle per lane. Both run
+// the same single-precision operations in the same order, so every lane of a
+// vector result is bit-identical to the scalar result for that follicle.
+// The order of the operations is part of the model's contract; the build
+// keeps the compiler from fusing or reassociating them (-ffp-contract=off,
+// no -ffast-math).
+#pragma once
+
+#include "model/parameters.hpp"
+
+#if defined(__GNUC__)
+#define FOLLICLE_INLINE inline __attribute__((always_inline))
+#else
+#define FOLLICLE_INLINE inline
+#endif
+
+namespace follicle {
+
+// dI/dt = tau [ (a_diam Diam + a_0) Stim (I_max - I) - k_iod I Tg_Free / (K_iod + Tg_Free) ]
+// T4 is accepted and unused so that every stepper calls all rates alike.
+template <class V>
+FOLLICLE_INLINE V dI_dt(V Stim, V I, V Tg_Free, V T4, V Diam) {
+    (void)T4;
+    // uptake: the coefficient falls with the diameter and may turn negative
+    V u = a_diam * Diam;
+    u = u + a_0;
+    u = u * Stim;
+    u = u * (I_max - I);
+    // iodination flux J
+    V v = k_iod * I;
+    v = v * Tg_Free;
+    v = v / (K_iod + Tg_Free);
+    return (u - v) * tau;
+}
+
+// dTg_Iod/dt = tau [ y_iod J - k_t4 Tg_Iod T4 / (K_t4 + T4) ]
+template <class V>
+FOLLICLE_INLINE V dTg_Iod_dt(V I, V Tg_Free, V Tg_Iod, V T4) {
+    // y_iod J, with the two constants multiplied first
+    V u = (y_iod * k_iod) * I;
+    u = u * Tg_Free;
+    u = u / (K_iod + Tg_Free);
+    // T4-formation flux k_t4 F
+    V v = k_t4 * Tg_Iod;
+    v = v * T4;
+    v = v / (K_t4 + T4);
+    return (u - v) * tau;
+}
+
+// dTg_Free/dt = tau [ (1 - Stim) 2 Tg_Free (10 - Tg_Free) - y_iod J ]
+// T4 is accepted and unused.
+template <class V>
+FOLLICLE_INLINE V dTg_Free_dt(V Stim, V I, V Tg_Free, V T4) {
+    (void)T4;
+    // logistic synthesis towards 10, damped by stimulation
+    V u = 1.0f - Stim;
+    u = u * 2.0f;
+    u = u * Tg_Free;
+    u = u * (10.0f - Tg_Free);
+    // y_iod J: the same operations as in dTg_Iod_dt, so a compiler that
+    // inlines both may share the quotient without changing a bit
+    V v = (y_iod * k_iod) * I;
+    v = v * Tg_Free;
+    v = v / (K_iod + Tg_Free);
+    return (u - v) * tau;
+}
+
+// dT4/dt = tau [ y_t4 k_t4 Tg_Iod T4 / (K_t4 + T4) - k_sec T4 ]
+// I is accepted and unused.
+template <class V>
+FOLLICLE_INLINE V dT4_dt(V I, V Tg_Iod, V T4) {
+    (void)I;
+    V u = (y_t4 * k_t4) * Tg_Iod;
+    u = u * T4;
+    u = u / (K_t4 + T4);
+    V v = k_sec * T4;
+    return (u - v) * tau;
+}
+
+// Diam = 1 I + 10 S, with S the total thyroglobulin Tg_Iod + Tg_Free.
+template <class V>
+FOLLICLE_INLINE V Diam_of(V I, V S) {
+    return (1.0f * I) + (10.0f * S);
+}
+
+} // namespace follicle

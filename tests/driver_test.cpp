@@ -1,0 +1,209 @@
+// The sweep on small sizes: console text, result lines, the sizes and calls,
+// and what happens when a stream, the result file or an allocation fails.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/sweep.hpp"
+
+namespace follicle::test {
+namespace {
+
+std::vector<std::string> Lines_Of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Read_File(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A scratch directory, removed with its contents at the end of a test.
+class Scratch_Dir {
+public:
+    Scratch_Dir() {
+        char pattern[] = "/tmp/follicle-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~Scratch_Dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A stream buffer that takes `capacity` characters, then fails every write.
+class Filling_Buffer : public std::streambuf {
+public:
+    explicit Filling_Buffer(std::size_t capacity) : capacity_(capacity) {}
+    std::string text;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        if (text.size() >= capacity_) {
+            errno = ENOSPC;
+            return traits_type::eof();
+        }
+        text.push_back(traits_type::to_char_type(c));
+        return c;
+    }
+
+private:
+    std::size_t capacity_;
+};
+
+// One size's console text: "Start values took <ms> milliseconds\n" then
+// "all Eiler time is <total>" without a line break.
+const std::regex Console_Shape(
+    "(Start values took -?[0-9]+ milliseconds\nall Eiler time is -?[0-9]+(\\.[0-9]+)?(e\\+[0-9]+)?)*");
+
+std::vector<std::string> Totals_On_Console(const std::string& console) {
+    std::vector<std::string> totals;
+    const std::regex total("all Eiler time is ([^S]*)");
+    for (std::sregex_iterator it(console.begin(), console.end(), total), end; it != end; ++it) {
+        totals.push_back((*it)[1]);
+    }
+    return totals;
+}
+
+// A stepper that records its calls and marks the state so that a reset
+// between calls would show.
+struct Call {
+    float N;
+    int steps;
+    float Stim0;
+    float I0;
+};
+std::vector<Call> calls;
+void Recording_Stepper(float N, float* I, float*, float*, float*, float*, int steps, const float* Stim) {
+    calls.push_back({N, steps, Stim[0], I[0]});
+    I[0] = -static_cast<float>(calls.size());  // the next call of this size must see it
+}
+
+const Sweep_Plan Small_Plan{1000, 3000, 1000, 4, Step_RK4};
+
+TEST(WriteTotal, DefaultFormatOfTheStream) {
+    const std::pair<float, const char*> cases[] = {
+        {0.0f, "0"}, {37.0f, "37"}, {999999.0f, "999999"}, {1000000.0f, "1e+06"}, {1234567.0f, "1.23457e+06"},
+    };
+    for (const auto& [total, text] : cases) {
+        std::ostringstream out;
+        Write_Total(out, total);
+        EXPECT_EQ(text, out.str());
+    }
+}
+
+TEST(Sweep, ConsoleTextAndResultLinesHaveTheirExactShape) {
+    std::ostringstream console, outTime, diagnostics;
+    ASSERT_EQ(0, Run_Sweep(Small_Plan, console, outTime, diagnostics));
+    EXPECT_TRUE(std::regex_match(console.str(), Console_Shape)) << console.str();
+    EXPECT_EQ("", diagnostics.str());
+    // three sizes; the file holds the same totals as the console, one per line
+    const std::vector<std::string> lines = Lines_Of(outTime.str());
+    EXPECT_EQ(Totals_On_Console(console.str()), lines);
+    EXPECT_EQ(3u, lines.size());
+    EXPECT_EQ('\n', outTime.str().back());
+}
+
+TEST(Sweep, VisitsEverySizeUpToTheLastAndContinuesTheStateAcrossCalls) {
+    calls.clear();
+    std::ostringstream console, outTime, diagnostics;
+    const Sweep_Plan plan{10, 30, 10, 5, Recording_Stepper};
+    ASSERT_EQ(0, Run_Sweep(plan, console, outTime, diagnostics));
+    ASSERT_EQ(15u, calls.size());
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+        EXPECT_EQ(10.0f * (1 + c / 5), calls[c].N);
+        EXPECT_EQ(10, calls[c].steps);
+        EXPECT_EQ(0.96f, calls[c].Stim0);
+        // within a size every call sees the mark of the one before; a new size starts afresh
+        if (c % 5 == 0) {
+            EXPECT_GT(calls[c].I0, 0.0f);
+        } else {
+            EXPECT_EQ(-static_cast<float>(c), calls[c].I0);
+        }
+    }
+    // the recording stepper takes well under a millisecond
+    EXPECT_EQ("0\n0\n0\n", outTime.str());
+}
+
+TEST(Sweep, FailedConsoleStopsTheSweepAndKeepsFinishedSizes) {
+    // room for nothing of the first line, or for the first line and part of its summary
+    for (const auto& [capacity, lines] : {std::pair<std::size_t, std::size_t>{10, 0}, {40, 1}}) {
+        Filling_Buffer buffer(capacity);
+        std::ostream console(&buffer);
+        std::ostringstream outTime, diagnostics;
+        EXPECT_EQ(1, Run_Sweep(Small_Plan, console, outTime, diagnostics));
+        EXPECT_EQ(lines, Lines_Of(outTime.str()).size());
+        EXPECT_EQ("follicle-bench: cannot write to standard output: No space left on device\n", diagnostics.str());
+    }
+}
+
+TEST(Sweep, FailedResultFileStopsTheSweep) {
+    Filling_Buffer file(3);  // room for about one line
+    std::ostream outTime(&file);
+    std::ostringstream console, diagnostics;
+    EXPECT_EQ(1, Run_Sweep(Small_Plan, console, outTime, diagnostics));
+    EXPECT_LE(Totals_On_Console(console.str()).size(), 2u);
+    EXPECT_NE(std::string::npos, diagnostics.str().find("cannot write to the result file: No space left on device"))
+        << diagnostics.str();
+}
+
+int allocations_left;
+float* Failing_Allocator(std::size_t count) noexcept {
+    return allocations_left-- > 0 ? Allocate_Array(count) : nullptr;
+}
+
+TEST(Sweep, FailedAllocationStopsAndKeepsTheFinishedSizes) {
+    for (int allowed : {6, 7, 11}) {  // the second size fails at its first, second and last array
+        allocations_left = allowed;
+        std::ostringstream console, outTime, diagnostics;
+        EXPECT_EQ(1, Run_Sweep(Small_Plan, console, outTime, diagnostics, Failing_Allocator));
+        EXPECT_EQ(1u, Lines_Of(outTime.str()).size());
+        EXPECT_EQ(1u, Totals_On_Console(console.str()).size());
+        EXPECT_EQ("follicle-bench: cannot allocate the arrays of 2000 follicles (48000 bytes)\n", diagnostics.str());
+    }
+}
+
+TEST(Benchmark, TruncatesAnExistingResultFile) {
+    Scratch_Dir dir;
+    {
+        std::ofstream old(dir / "Time.txt");
+        old << "1\n2\n3\n4\n5\n6\nold content\n";
+    }
+    std::ostringstream console, diagnostics;
+    ASSERT_EQ(0, Run_Benchmark(dir / "Time.txt", Small_Plan, console, diagnostics));
+    EXPECT_EQ(Totals_On_Console(console.str()), Lines_Of(Read_File(dir / "Time.txt")));
+}
+
+TEST(Benchmark, UnopenableResultFileIsReportedAndNothingRuns) {
+    Scratch_Dir dir;
+    ASSERT_EQ(0, mkdir((dir / "Time.txt").c_str(), 0755));  // a directory cannot be opened for writing
+    std::ostringstream console, diagnostics;
+    EXPECT_EQ(1, Run_Benchmark(dir / "Time.txt", Small_Plan, console, diagnostics));
+    EXPECT_EQ("", console.str());
+    EXPECT_EQ("follicle-bench: cannot open the result file \"" + (dir / "Time.txt") + "\": Is a directory\n",
+              diagnostics.str());
+}
+
+} // namespace
+} // namespace follicle::test

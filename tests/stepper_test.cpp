@@ -1,0 +1,128 @@
+// Behaviour that every stepper shares: which follicles a call touches, the
+// diameter relation after a call, and the fixed point of an empty follicle.
+// The Runge-Kutta results are checked against independent golden values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "integrators/steppers.hpp"
+#include "model/rates.hpp"
+#include "test_support.hpp"
+
+namespace follicle::test {
+namespace {
+
+#include "golden_values.inc"
+
+const Named_Stepper All_Steppers[] = {
+    {"Step_RK4", Step_RK4},
+};
+
+const Named_Stepper RK4_Steppers[] = {
+    {"Step_RK4", Step_RK4},
+};
+
+class Any_Stepper : public testing::TestWithParam<Named_Stepper> {};
+class Runge_Kutta : public testing::TestWithParam<Named_Stepper> {};
+
+std::string Stepper_Name(const testing::TestParamInfo<Named_Stepper>& info) {
+    return info.param.name;
+}
+
+// Runs every golden case of one step count as a single population, so that
+// each golden follicle also sits among others.
+void Expect_Goldens(Stepper step, const Step_Golden* first, const Step_Golden* last) {
+    for (int steps : {2, 10}) {
+        std::vector<const Step_Golden*> cases;
+        for (const Step_Golden* g = first; g != last; ++g) {
+            if (g->steps == steps) {
+                cases.push_back(g);
+            }
+        }
+        Guarded_Population p(static_cast<int>(cases.size()));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            p.Set(static_cast<int>(i), cases[i]->Stim, cases[i]->before);
+        }
+        p.Advance(step, static_cast<float>(cases.size()), steps);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i]->label);
+            for (int k = 0; k < 5; ++k) {
+                EXPECT_TRUE(Same_Bits(cases[i]->after[k], p.array(k)[i])) << "quantity " << k;
+            }
+            EXPECT_TRUE(Same_Bits(cases[i]->Stim, p.Stim()[i]));
+        }
+    }
+}
+
+TEST_P(Runge_Kutta, MatchesIndependentGoldenValues) {
+    Expect_Goldens(GetParam().step, std::begin(RK4_Goldens), std::end(RK4_Goldens));
+}
+
+struct Count_Case {
+    float N;
+    int advanced;  // follicles 0 .. advanced-1 change; the rest stay
+};
+
+TEST_P(Any_Stepper, AdvancesExactlyTheIndicesBelowN) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Count_Case cases[] = {{0.0f, 0}, {-0.0f, 0}, {-1.0f, 0}, {-inf, 0}, {nan, 0},
+                                {0.5f, 1}, {2.5f, 3},  {3.0f, 3},  {7.0f, 7}};
+    const int n = 8;
+    for (const Count_Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "N = " << c.N);
+        Guarded_Population p(n), expected(n);
+        p.Fill_Random(11);
+        expected.Fill_Random(11);
+        // the expected result of an advanced follicle: that follicle alone
+        for (int i = 0; i < c.advanced; ++i) {
+            GetParam().step(1.0f, expected.I() + i, expected.Tg_Free() + i, expected.Tg_Iod() + i,
+                            expected.T4() + i, expected.Diam() + i, 10, expected.Stim() + i);
+        }
+        p.Advance(GetParam().step, c.N, 10);
+        EXPECT_TRUE(Same_Arrays(expected, p));
+    }
+}
+
+TEST_P(Any_Stepper, StepsBelowTwoTouchNothing) {
+    for (int steps : {1, 0, -3}) {
+        Guarded_Population p(5), untouched(5);
+        p.Fill_Random(3);
+        untouched.Fill_Random(3);
+        p.Advance(GetParam().step, 5.0f, steps);
+        EXPECT_TRUE(Same_Arrays(untouched, p)) << "steps = " << steps;
+    }
+}
+
+TEST_P(Any_Stepper, DiamFollowsTheStoredConcentrationsAfterEveryCall) {
+    Guarded_Population p(1001);
+    p.Fill_Random(5);
+    for (int call = 0; call < 3; ++call) {
+        p.Advance(GetParam().step, 1001.0f, call == 1 ? 2 : 10);
+        for (int i = 0; i < p.size(); ++i) {
+            ASSERT_TRUE(Same_Bits(Diam_of(p.I()[i], p.Tg_Iod()[i] + p.Tg_Free()[i]), p.Diam()[i]))
+                << "call " << call << ", follicle " << i;
+        }
+    }
+}
+
+TEST_P(Any_Stepper, EmptyUnstimulatedFollicleStaysEmptyAndItsDiameterDropsToZero) {
+    // Stim = 0 and all concentrations 0: every rate is 0, so each step keeps the
+    // zeros, and Diam_of(0, 0 + 0) = 0 replaces any finite diameter.
+    for (float Diam : {17.0f, 0.0f, 300.0f}) {
+        Guarded_Population p(1);
+        p.Set(0, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f, Diam});
+        p.Advance(GetParam().step, 1.0f, 10);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_TRUE(Same_Bits(0.0f, p.array(k)[0])) << "quantity " << k << ", Diam " << Diam;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steppers, Any_Stepper, testing::ValuesIn(All_Steppers), Stepper_Name);
+INSTANTIATE_TEST_SUITE_P(Steppers, Runge_Kutta, testing::ValuesIn(RK4_Steppers), Stepper_Name);
+
+} // namespace
+} // namespace follicle::test

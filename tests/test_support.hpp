@@ -1,0 +1,142 @@
+// Helpers shared by the tests: bitwise float comparison, the golden tables'
+// row types, and a population with guard elements around every array.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "integrators/steppers.hpp"
+
+namespace follicle::test {
+
+inline std::uint32_t Bits(float x) {
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+inline float From_Bits(std::uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+inline std::string Hex(float x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%a (bits %08x)", static_cast<double>(x), Bits(x));
+    return text;
+}
+
+// Bitwise equality: tells -0.0 from 0.0 and compares NaNs by payload.
+inline testing::AssertionResult Same_Bits(float expected, float actual) {
+    if (Bits(expected) == Bits(actual)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "expected " << Hex(expected) << ", got " << Hex(actual);
+}
+
+struct Rate_Golden {
+    const char* label;
+    float Stim, I, Tg_Free, Tg_Iod, T4, Diam;
+    float dI, dTg_Iod, dTg_Free, dT4, Diam_of;
+};
+
+// State order: I, Tg_Free, Tg_Iod, T4, Diam.
+struct Step_Golden {
+    const char* label;
+    int steps;
+    float Stim;
+    float before[5];
+    float after[5];
+};
+
+struct Named_Stepper {
+    const char* name;
+    Stepper step;
+};
+inline void PrintTo(const Named_Stepper& s, std::ostream* os) {
+    *os << s.name;
+}
+
+// Six arrays of n follicles with guard elements on both sides, so that a
+// stepper writing outside [0, n) is caught.
+class Guarded_Population {
+public:
+    static constexpr int Guard = 16;
+    static constexpr int Arrays = 6;  // I, Tg_Free, Tg_Iod, T4, Diam, Stim
+
+    explicit Guarded_Population(int n) : n_(n), storage_(Arrays, std::vector<float>(n + 2 * Guard)) {
+        for (auto& a : storage_) {
+            for (auto& x : a) {
+                x = From_Bits(0x7fc0beef);  // a NaN that no computation produces
+            }
+        }
+    }
+
+    float* I() { return at(0); }
+    float* Tg_Free() { return at(1); }
+    float* Tg_Iod() { return at(2); }
+    float* T4() { return at(3); }
+    float* Diam() { return at(4); }
+    float* Stim() { return at(5); }
+    float* array(int k) { return at(k); }
+
+    void Set(int i, float Stim, const float (&state)[5]) {
+        for (int k = 0; k < 5; ++k) {
+            array(k)[i] = state[k];
+        }
+        this->Stim()[i] = Stim;
+    }
+
+    // Random states, mostly of the model's range.
+    void Fill_Random(std::uint32_t seed) {
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<float> conc(0.0f, 3.0f), diam(5.0f, 120.0f), stim(0.0f, 1.0f);
+        for (int i = 0; i < n_; ++i) {
+            I()[i] = conc(gen);
+            Tg_Free()[i] = conc(gen);
+            Tg_Iod()[i] = conc(gen);
+            T4()[i] = conc(gen);
+            Diam()[i] = diam(gen);
+            Stim()[i] = stim(gen);
+        }
+    }
+
+    void Advance(Stepper step, float N, int steps) {
+        step(N, I(), Tg_Free(), Tg_Iod(), T4(), Diam(), steps, Stim());
+    }
+
+    // Every element of every array, guards included.
+    const std::vector<std::vector<float>>& Everything() const { return storage_; }
+    int size() const { return n_; }
+
+private:
+    float* at(int k) { return storage_[k].data() + Guard; }
+    int n_;
+    std::vector<std::vector<float>> storage_;
+};
+
+// Compares two populations element by element, guards included.
+inline testing::AssertionResult Same_Arrays(const Guarded_Population& expected, const Guarded_Population& actual) {
+    const auto& a = expected.Everything();
+    const auto& b = actual.Everything();
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        for (std::size_t j = 0; j < a[k].size(); ++j) {
+            if (Bits(a[k][j]) != Bits(b[k][j])) {
+                return testing::AssertionFailure()
+                       << "array " << k << " element " << static_cast<long>(j) - Guarded_Population::Guard
+                       << ": expected " << Hex(a[k][j]) << ", got " << Hex(b[k][j]);
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+} // namespace follicle::test

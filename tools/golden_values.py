@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Golden values of the follicle model, computed independently of the C++ code.
+
+Every single-precision operation is done on numpy.float32 scalars in the order
+the model prescribes; the double-precision parts use Python floats. The output
+is a C++ table of hex floats that the tests compare bit for bit.
+
+    /usr/bin/python3 tools/golden_values.py > tests/golden_values.inc
+    /usr/bin/python3 tools/golden_values.py --check tests/golden_values.inc
+"""
+import sys
+
+import numpy as np
+
+F = np.float32
+
+
+def f(x):
+    """Round a Python float (double) to single precision."""
+    return F(x)
+
+
+def same_type(*xs):
+    for x in xs:
+        assert type(x) is F, (x, type(x))
+
+
+I_max, k_iod, k_t4, K_iod, K_t4 = F(1.0), F(50.0), F(1.0), F(1.1), F(0.3)
+y_t4, y_iod, k_sec, a_diam, a_0, tau = F(5.5), F(0.2), F(1.0), F(-0.015), F(3.138), F(0.1)
+
+
+def dI_dt(Stim, I, Tg_Free, T4, Diam):
+    u = a_diam * Diam
+    u = u + a_0
+    u = u * Stim
+    u = u * (I_max - I)
+    v = k_iod * I
+    v = v * Tg_Free
+    v = v / (K_iod + Tg_Free)
+    r = (u - v) * tau
+    same_type(u, v, r)
+    return r
+
+
+def dTg_Iod_dt(I, Tg_Free, Tg_Iod, T4):
+    u = y_iod * k_iod
+    u = u * I
+    u = u * Tg_Free
+    u = u / (K_iod + Tg_Free)
+    v = k_t4 * Tg_Iod
+    v = v * T4
+    v = v / (K_t4 + T4)
+    r = (u - v) * tau
+    same_type(u, v, r)
+    return r
+
+
+def dTg_Free_dt(Stim, I, Tg_Free, T4):
+    u = F(1.0) - Stim
+    u = u * F(2.0)
+    u = u * Tg_Free
+    u = u * (F(10.0) - Tg_Free)
+    v = y_iod * k_iod
+    v = v * I
+    v = v * Tg_Free
+    v = v / (K_iod + Tg_Free)
+    r = (u - v) * tau
+    same_type(u, v, r)
+    return r
+
+
+def dT4_dt(I, Tg_Iod, T4):
+    u = y_t4 * k_t4
+    u = u * Tg_Iod
+    u = u * T4
+    u = u / (K_t4 + T4)
+    v = k_sec * T4
+    r = (u - v) * tau
+    same_type(u, v, r)
+    return r
+
+
+def Diam_of(I, S):
+    r = (F(1.0) * I) + (F(10.0) * S)
+    same_type(r)
+    return r
+
+
+def h_of(steps):
+    return f(1.0 / steps)
+
+
+def rk4_combine(C, k1, k2, k3, k4):
+    s = ((F(2.0) * k2 + k1) + F(2.0) * k3) + k4
+    same_type(s)
+    return f(float(s) / 6.0 + float(C))
+
+
+def rk4(state, Stim, steps):
+    """state = (I, Tg_Free, Tg_Iod, T4, Diam) as float32; returns the new state."""
+    I, Tg_Free, Tg_Iod, T4, Diam = state
+    h = h_of(steps)
+    for _ in range(steps - 1):
+        C = {"I": I, "Tg_Free": Tg_Free, "Tg_Iod": Tg_Iod, "T4": T4}
+        k = []
+        trial = dict(C)
+        diam_args = [Diam, Diam + h / F(2.0), Diam + h / F(2.0), Diam + h]
+        for stage in range(4):
+            if stage in (1, 2):
+                trial = {n: C[n] + k[-1][n] / F(2.0) for n in C}
+            elif stage == 3:
+                trial = {n: C[n] + k[-1][n] for n in C}
+            t = trial
+            ks = {
+                "I": dI_dt(Stim, t["I"], t["Tg_Free"], t["T4"], diam_args[stage]) * h,
+                "Tg_Iod": dTg_Iod_dt(t["I"], t["Tg_Free"], t["Tg_Iod"], t["T4"]) * h,
+                "Tg_Free": dTg_Free_dt(Stim, t["I"], t["Tg_Free"], t["T4"]) * h,
+                "T4": dT4_dt(t["I"], t["Tg_Iod"], t["T4"]) * h,
+            }
+            same_type(*ks.values(), *t.values(), diam_args[stage])
+            k.append(ks)
+        new = {n: rk4_combine(C[n], k[0][n], k[1][n], k[2][n], k[3][n]) for n in C}
+        I, Tg_Free, Tg_Iod, T4 = new["I"], new["Tg_Free"], new["Tg_Iod"], new["T4"]
+        Diam = Diam_of(I, Tg_Iod + Tg_Free)
+    return (I, Tg_Free, Tg_Iod, T4, Diam)
+
+
+def start_state(d):
+    """Start values that Init_State derives from a diameter d (a float32)."""
+    d = float(d)
+    return (f(d * 0.04 / 45.0), f(d * 0.6 / 45.0), f(d * 0.6 / 45.0), f(d * 1.0 / 45.0), F(d))
+
+
+def hexf(x):
+    x = F(x)
+    assert np.isfinite(x), x
+    mantissa, exponent = float(x).hex().split("p")
+    return mantissa.rstrip("0").rstrip(".") + "p" + exponent + "f"
+
+
+# (label, Stim, I, Tg_Free, Tg_Iod, T4, Diam)
+RATE_CASES = [
+    ("start values of a diameter of 45", 0.96, *start_state(F(45.0))),
+    ("typical interior state", 0.5, 0.3, 2.7, 4.1, 0.77, 12.5),
+    ("Tg_Free at 10: no synthesis", 0.4, 0.2, 10.0, 1.0, 0.5, 40.0),
+    ("I at I_max: no uptake", 0.96, 1.0, 0.6, 0.6, 1.0, 45.0),
+    ("Stim at 1: no synthesis", 1.0, 0.04, 0.6, 0.6, 1.0, 45.0),
+    ("T4 at 0: no T4 formation", 0.96, 0.04, 0.6, 0.6, 0.0, 45.0),
+    ("I above I_max: uptake turns negative", 0.96, 1.5, 0.6, 0.6, 1.0, 45.0),
+    ("Diam above 3.138 / 0.015: uptake turns negative", 0.96, 0.04, 0.6, 0.6, 1.0, 250.0),
+    ("negative concentrations", 0.2, -0.2, -0.5, 0.1, -0.1, 30.0),
+]
+
+# (label, Stim, state, steps)
+STEP_CASES = [
+    ("start values of a diameter of 45, steps 10", 0.96, start_state(F(45.0)), 10),
+    ("start values of a diameter of 45, steps 2", 0.96, start_state(F(45.0)), 2),
+    ("uptake negative: I above I_max and Diam above 209.2, steps 10", 0.96, (1.5, 0.6, 0.6, 1.0, 250.0), 10),
+    ("typical interior state, steps 2", 0.5, (0.3, 2.7, 4.1, 0.77, 12.5), 2),
+    ("start values of a diameter of 80, steps 10", 0.3, start_state(F(80.0)), 10),
+]
+
+
+def generate():
+    out = ["// Generated by tools/golden_values.py from the model's equations in numpy float32.",
+           "// Do not edit; regenerate with: /usr/bin/python3 tools/golden_values.py > tests/golden_values.inc",
+           "",
+           "// label, Stim, I, Tg_Free, Tg_Iod, T4, Diam, dI_dt, dTg_Iod_dt, dTg_Free_dt, dT4_dt, Diam_of(I, Tg_Iod + Tg_Free)",
+           "inline const Rate_Golden Rate_Goldens[] = {"]
+    for label, *args in RATE_CASES:
+        Stim, I, Tg_Free, Tg_Iod, T4, Diam = (F(a) for a in args)
+        values = [Stim, I, Tg_Free, Tg_Iod, T4, Diam,
+                  dI_dt(Stim, I, Tg_Free, T4, Diam), dTg_Iod_dt(I, Tg_Free, Tg_Iod, T4),
+                  dTg_Free_dt(Stim, I, Tg_Free, T4), dT4_dt(I, Tg_Iod, T4), Diam_of(I, Tg_Iod + Tg_Free)]
+        out.append('    {"%s", %s},' % (label, ", ".join(hexf(v) for v in values)))
+    out += ["};", "",
+            "// label, steps, Stim, {I, Tg_Free, Tg_Iod, T4, Diam} before, the same after one Step_RK4 call",
+            "inline const Step_Golden RK4_Goldens[] = {"]
+    for label, Stim, state, steps in STEP_CASES:
+        state = tuple(F(x) for x in state)
+        after = rk4(state, F(Stim), steps)
+        out.append('    {"%s", %d, %s, {%s}, {%s}},' % (label, steps, hexf(Stim), ", ".join(hexf(x) for x in state),
+                                                       ", ".join(hexf(x) for x in after)))
+    out += ["};", ""]
+    return "\n".join(out)
+
+
+def main():
+    with np.errstate(all="ignore"):
+        text = generate()
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        with open(sys.argv[2]) as fh:
+            if fh.read() != text:
+                sys.stderr.write("%s is not what tools/golden_values.py generates; regenerate it\n" % sys.argv[2])
+                return 1
+        return 0
+    if len(sys.argv) != 1:
+        sys.stderr.write(__doc__)
+        return 2
+    sys.stdout.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

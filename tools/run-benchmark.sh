@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the release program and runs the whole 20-size sweep in the current
+# directory, which receives "Time.txt".
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+cmake --preset release -S "$root" > /dev/null
+cmake --build --preset release -j "$(nproc)" > /dev/null
+"$root/build/release/follicle-bench"
