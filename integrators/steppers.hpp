@@ -22,4 +22,10 @@ using Stepper = void (*)(float N, float* I, float* Tg_Free, float* Tg_Iod, float
 void Step_RK4(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
               const float* Stim);
 
+// Explicit Euler; a new I below zero is set to 0 (-0.0 and NaN stay as they
+// are), and the new Diam is computed from that clamped I. Stored values are
+// not clamped on loading.
+void Step_Euler(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                const float* Stim);
+
 } // namespace follicle

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <type_traits>
 #include <vector>
 
 #include "integrators/steppers.hpp"
@@ -16,16 +18,26 @@ namespace {
 
 #include "golden_values.inc"
 
+// Both steppers have one signature, so either can stand in for the other.
+static_assert(std::is_same_v<decltype(&Step_RK4), decltype(&Step_Euler)>);
+static_assert(std::is_same_v<decltype(&Step_Euler), Stepper>);
+
 const Named_Stepper All_Steppers[] = {
     {"Step_RK4", Step_RK4},
+    {"Step_Euler", Step_Euler},
 };
 
 const Named_Stepper RK4_Steppers[] = {
     {"Step_RK4", Step_RK4},
 };
 
+const Named_Stepper Euler_Steppers[] = {
+    {"Step_Euler", Step_Euler},
+};
+
 class Any_Stepper : public testing::TestWithParam<Named_Stepper> {};
 class Runge_Kutta : public testing::TestWithParam<Named_Stepper> {};
+class Euler : public testing::TestWithParam<Named_Stepper> {};
 
 std::string Stepper_Name(const testing::TestParamInfo<Named_Stepper>& info) {
     return info.param.name;
@@ -58,6 +70,60 @@ void Expect_Goldens(Stepper step, const Step_Golden* first, const Step_Golden* l
 
 TEST_P(Runge_Kutta, MatchesIndependentGoldenValues) {
     Expect_Goldens(GetParam().step, std::begin(RK4_Goldens), std::end(RK4_Goldens));
+}
+
+TEST_P(Euler, MatchesIndependentGoldenValues) {
+    Expect_Goldens(GetParam().step, std::begin(Euler_Goldens), std::end(Euler_Goldens));
+}
+
+struct Clamp_Case {
+    const char* label;
+    float Stim;
+    float state[5];  // I, Tg_Free, Tg_Iod, T4, Diam
+    float I_after;   // compared bit for bit; NaN means any NaN
+};
+
+TEST_P(Euler, ClampsOnlyANewIodideBelowZero) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Clamp_Case cases[] = {
+        // negative uptake (Diam above 209.2) and strong iodination drive I from 0.01 below 0
+        {"driven below zero", 0.96f, {0.01f, 5.0f, 0.6f, 1.0f, 250.0f}, 0.0f},
+        // I = -0 with Tg_Free < 0 and Stim = 0: the rate is -0 and -0 h + -0 = -0, which is not below 0
+        {"negative zero stays", 0.0f, {-0.0f, -0.5f, 0.6f, 1.0f, 250.0f}, -0.0f},
+        // K_iod + Tg_Free = 0 with I = 0: the flux is 0 / 0 = NaN, and NaN is not below 0
+        {"NaN from a vanishing denominator stays", 0.5f, {0.0f, -1.1f, 0.6f, 1.0f, 40.0f}, nan},
+        {"stored NaN stays", 0.5f, {nan, 0.6f, 0.6f, 1.0f, 40.0f}, nan},
+    };
+    for (const Clamp_Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Guarded_Population p(1);
+        p.Set(0, c.Stim, c.state);
+        p.Advance(GetParam().step, 1.0f, 2);  // one step
+        if (std::isnan(c.I_after)) {
+            EXPECT_TRUE(std::isnan(p.I()[0])) << Hex(p.I()[0]);
+        } else {
+            EXPECT_TRUE(Same_Bits(c.I_after, p.I()[0]));
+        }
+        // the new diameter is computed from the clamped I
+        EXPECT_TRUE(Same_Bits(Diam_of(p.I()[0], p.Tg_Iod()[0] + p.Tg_Free()[0]), p.Diam()[0]));
+    }
+}
+
+TEST_P(Euler, NoStoredIodideIsNegativeAfterACall) {
+    Guarded_Population p(2000);
+    p.Fill_Random(17);
+    std::mt19937 gen(23);
+    std::uniform_real_distribution<float> I(-2.0f, 0.2f), Diam(150.0f, 400.0f);
+    for (int i = 0; i < p.size(); ++i) {
+        p.I()[i] = I(gen);
+        p.Diam()[i] = Diam(gen);
+    }
+    for (int steps : {2, 10}) {
+        p.Advance(GetParam().step, static_cast<float>(p.size()), steps);
+        for (int i = 0; i < p.size(); ++i) {
+            ASSERT_FALSE(p.I()[i] < 0.0f) << "follicle " << i << ": " << Hex(p.I()[i]);
+        }
+    }
 }
 
 struct Count_Case {
@@ -123,6 +189,7 @@ TEST_P(Any_Stepper, EmptyUnstimulatedFollicleStaysEmptyAndItsDiameterDropsToZero
 
 INSTANTIATE_TEST_SUITE_P(Steppers, Any_Stepper, testing::ValuesIn(All_Steppers), Stepper_Name);
 INSTANTIATE_TEST_SUITE_P(Steppers, Runge_Kutta, testing::ValuesIn(RK4_Steppers), Stepper_Name);
+INSTANTIATE_TEST_SUITE_P(Steppers, Euler, testing::ValuesIn(Euler_Steppers), Stepper_Name);
 
 } // namespace
 } // namespace follicle::test

@@ -125,6 +125,23 @@ def rk4(state, Stim, steps):
     return (I, Tg_Free, Tg_Iod, T4, Diam)
 
 
+def euler(state, Stim, steps):
+    """Explicit Euler with the new I clamped at zero; returns the new state."""
+    I, Tg_Free, Tg_Iod, T4, Diam = state
+    h = h_of(steps)
+    for _ in range(steps - 1):
+        I_new = dI_dt(Stim, I, Tg_Free, T4, Diam) * h + I
+        if I_new < F(0.0):
+            I_new = F(0.0)
+        Tg_Iod_new = dTg_Iod_dt(I, Tg_Free, Tg_Iod, T4) * h + Tg_Iod
+        Tg_Free_new = dTg_Free_dt(Stim, I, Tg_Free, T4) * h + Tg_Free
+        T4_new = dT4_dt(I, Tg_Iod, T4) * h + T4
+        same_type(I_new, Tg_Iod_new, Tg_Free_new, T4_new)
+        Diam = Diam_of(I_new, Tg_Iod_new + Tg_Free_new)
+        I, Tg_Free, Tg_Iod, T4 = I_new, Tg_Free_new, Tg_Iod_new, T4_new
+    return (I, Tg_Free, Tg_Iod, T4, Diam)
+
+
 def start_state(d):
     """Start values that Init_State derives from a diameter d (a float32)."""
     d = float(d)
@@ -152,13 +169,33 @@ RATE_CASES = [
 ]
 
 # (label, Stim, state, steps)
-STEP_CASES = [
+RK4_CASES = [
     ("start values of a diameter of 45, steps 10", 0.96, start_state(F(45.0)), 10),
     ("start values of a diameter of 45, steps 2", 0.96, start_state(F(45.0)), 2),
     ("uptake negative: I above I_max and Diam above 209.2, steps 10", 0.96, (1.5, 0.6, 0.6, 1.0, 250.0), 10),
     ("typical interior state, steps 2", 0.5, (0.3, 2.7, 4.1, 0.77, 12.5), 2),
     ("start values of a diameter of 80, steps 10", 0.3, start_state(F(80.0)), 10),
 ]
+
+EULER_CASES = [
+    ("start values of a diameter of 45, steps 10", 0.96, start_state(F(45.0)), 10),
+    ("start values of a diameter of 45, steps 2", 0.96, start_state(F(45.0)), 2),
+    ("I driven below zero and clamped, steps 2", 0.96, (0.01, 5.0, 0.6, 1.0, 250.0), 2),
+    ("I driven below zero in the first of nine steps, steps 10", 0.96, (0.01, 5.0, 0.6, 1.0, 250.0), 10),
+    ("stored negative I reaches all four rates, steps 2", 0.5, (-0.3, 2.7, 4.1, 0.77, 12.5), 2),
+    ("typical interior state, steps 10", 0.5, (0.3, 2.7, 4.1, 0.77, 12.5), 10),
+]
+
+
+def step_table(name, stepper, cases):
+    out = ["// label, steps, Stim, {I, Tg_Free, Tg_Iod, T4, Diam} before, the same after one %s call" % name,
+           "inline const Step_Golden %s_Goldens[] = {" % name.replace("Step_", "")]
+    for label, Stim, state, steps in cases:
+        state = tuple(F(x) for x in state)
+        after = stepper(state, F(Stim), steps)
+        out.append('    {"%s", %d, %s, {%s}, {%s}},' % (label, steps, hexf(Stim), ", ".join(hexf(x) for x in state),
+                                                       ", ".join(hexf(x) for x in after)))
+    return out + ["};", ""]
 
 
 def generate():
@@ -173,15 +210,9 @@ def generate():
                   dI_dt(Stim, I, Tg_Free, T4, Diam), dTg_Iod_dt(I, Tg_Free, Tg_Iod, T4),
                   dTg_Free_dt(Stim, I, Tg_Free, T4), dT4_dt(I, Tg_Iod, T4), Diam_of(I, Tg_Iod + Tg_Free)]
         out.append('    {"%s", %s},' % (label, ", ".join(hexf(v) for v in values)))
-    out += ["};", "",
-            "// label, steps, Stim, {I, Tg_Free, Tg_Iod, T4, Diam} before, the same after one Step_RK4 call",
-            "inline const Step_Golden RK4_Goldens[] = {"]
-    for label, Stim, state, steps in STEP_CASES:
-        state = tuple(F(x) for x in state)
-        after = rk4(state, F(Stim), steps)
-        out.append('    {"%s", %d, %s, {%s}, {%s}},' % (label, steps, hexf(Stim), ", ".join(hexf(x) for x in state),
-                                                       ", ".join(hexf(x) for x in after)))
     out += ["};", ""]
+    out += step_table("Step_RK4", rk4, RK4_CASES)
+    out += step_table("Step_Euler", euler, EULER_CASES)
     return "\n".join(out)
 
 

@@ -1,0 +1,12 @@
+#include "integrators/euler_scheme.hpp"
+#include "integrators/follicle_loop.hpp"
+#include "integrators/steppers.hpp"
+
+namespace follicle {
+
+void Step_Euler(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                const float* Stim) {
+    Advance_One_At_A_Time<Euler_Scheme>(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
+}
+
+} // namespace follicle
