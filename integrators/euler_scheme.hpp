@@ -10,7 +10,7 @@ namespace follicle {
 
 struct Euler_Scheme {
     template <class V>
-    static FOLLICLE_INLINE void Step(Follicle_State<V>& f, V Stim, float h) {
+    static FOLLICLE_INLINE void Step_One(Follicle_State<V>& f, V Stim, float h) {
         // C_new = rate(C) h + C, every rate at the start of the step
         // I_new < 0 becomes 0; -0.0 and NaN are not less than 0 and stay
         const V I_new = Zero_Where_Negative(dI_dt(Stim, f.I, f.Tg_Free, f.T4, f.Diam) * h + f.I);
@@ -21,6 +21,13 @@ struct Euler_Scheme {
         const V Diam_new = Diam_of(I_new, Tg_Iod_new + Tg_Free_new);
 
         f = Follicle_State<V>{I_new, Tg_Free_new, Tg_Iod_new, T4_new, Diam_new};
+    }
+
+    // One step of K independent groups of follicles.
+    template <int K, class V>
+    static FOLLICLE_INLINE void Step(Follicle_State<V> (&f)[K], const V (&Stim)[K], float h) {
+#pragma GCC unroll 16
+        for (int j = 0; j < K; ++j) Step_One(f[j], Stim[j], h);
     }
 };
 

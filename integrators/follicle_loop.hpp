@@ -22,20 +22,32 @@ inline float Step_Size(int steps) {
     return static_cast<float>(1.0 / steps);
 }
 
-template <class Scheme, class V>
+// Loads K groups of V's follicles from index i on, takes steps - 1 steps of
+// all of them and stores them back. V = float is one follicle per group.
+template <class Scheme, class V, int K>
 FOLLICLE_INLINE void Advance_Follicles(std::int64_t i, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
                                        float* Diam, int steps, const float* Stim, float h) {
-    Follicle_State<V> f{Load<V>(I + i), Load<V>(Tg_Free + i), Load<V>(Tg_Iod + i), Load<V>(T4 + i),
-                        Load<V>(Diam + i)};
-    const V s = Load<V>(Stim + i);
-    for (int n = 1; n < steps; ++n) {
-        Scheme::Step(f, s, h);
+    constexpr int lanes = sizeof(V) / sizeof(float);
+    Follicle_State<V> f[K];
+    V s[K];
+#pragma GCC unroll 16
+    for (int j = 0; j < K; ++j) {
+        const std::int64_t at = i + j * lanes;
+        f[j] = {Load<V>(I + at), Load<V>(Tg_Free + at), Load<V>(Tg_Iod + at), Load<V>(T4 + at), Load<V>(Diam + at)};
+        s[j] = Load<V>(Stim + at);
     }
-    Store(I + i, f.I);
-    Store(Tg_Free + i, f.Tg_Free);
-    Store(Tg_Iod + i, f.Tg_Iod);
-    Store(T4 + i, f.T4);
-    Store(Diam + i, f.Diam);
+    for (int n = 1; n < steps; ++n) {
+        Scheme::template Step<K>(f, s, h);
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < K; ++j) {
+        const std::int64_t at = i + j * lanes;
+        Store(I + at, f[j].I);
+        Store(Tg_Free + at, f[j].Tg_Free);
+        Store(Tg_Iod + at, f[j].Tg_Iod);
+        Store(T4 + at, f[j].T4);
+        Store(Diam + at, f[j].Diam);
+    }
 }
 
 // The reference order: one follicle at a time, the loop bound compared as a
@@ -49,29 +61,29 @@ void Advance_One_At_A_Time(float N, float* I, float* Tg_Free, float* Tg_Iod, flo
     }
     const float h = Step_Size(steps);
     for (std::int64_t i = 0; static_cast<float>(i) < N; ++i) {
-        Advance_Follicles<Scheme, float>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+        Advance_Follicles<Scheme, float, 1>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
     }
 }
 
-// W follicles at a time in the lanes of a vector; the remainder one at a
-// time. Lanes never mix, so every follicle gets exactly the operations of
+// Blocks of K vectors of follicles, W = K x lanes at a time; the remainder
+// one at a time. Lanes never mix, so every follicle gets exactly the operations of
 // Advance_One_At_A_Time. The block reads all W follicles before it writes
 // any, which is why the arrays must not overlap.
-template <class Scheme, int W>
+template <class Scheme, class V, int K>
 void Advance_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                        const float* Stim) {
     if (steps < 2) {
         return;
     }
-    using V = typename Lanes<W>::Floats;
+    constexpr int W = K * sizeof(V) / sizeof(float);
     const float h = Step_Size(steps);
     const std::int64_t count = Follicle_Count(N);
     std::int64_t i = 0;
     for (; i + W <= count; i += W) {
-        Advance_Follicles<Scheme, V>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+        Advance_Follicles<Scheme, V, K>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
     }
     for (; i < count; ++i) {
-        Advance_Follicles<Scheme, float>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+        Advance_Follicles<Scheme, float, 1>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
     }
 }
 

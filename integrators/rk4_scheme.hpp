@@ -1,4 +1,4 @@
-// One classical Runge-Kutta step of one follicle, or of a block of follicles
+// The classical Runge-Kutta step of one follicle, or of blocks of follicles
 // held in vector lanes.
 #pragma once
 
@@ -8,64 +8,104 @@
 
 namespace follicle {
 
-// C_new = C + (k1 + 2 k2 + 2 k3 + k4) / 6, with the increments summed in
-// single precision as ((2 k2 + k1) + 2 k3) + k4 and the division and the
-// addition of C done in double precision before the one rounding to single.
+// What one stage leaves for the next: the trial concentrations at which the
+// next stage evaluates the rates, and the running sum of the increments.
 template <class V>
-FOLLICLE_INLINE V RK4_Combine(V C, V k1, V k2, V k3, V k4) {
-    const V k_sum = ((2.0f * k2 + k1) + 2.0f * k3) + k4;
-    return Narrow(Widen(k_sum) / 6.0 + Widen(C));
-}
+struct RK4_Progress {
+    V I, Tg_Free, Tg_Iod, T4;              // trial values
+    V sum_I, sum_Tg_Free, sum_Tg_Iod, sum_T4;  // partial k-sums
+};
 
 struct RK4_Scheme {
+    // Stage S (1 to 4) of the step that starts at f. Stage 1 evaluates at f
+    // itself; stage 2 at C + k1 / 2, stage 3 at C + k2 / 2, stage 4 at
+    // C + k3; the diameter argument advances like time: Diam, Diam + h / 2,
+    // Diam + h / 2, Diam + h. The increments are summed as they come, in the
+    // order ((2 k2 + k1) + 2 k3) + k4.
+    template <int S, class V>
+    static FOLLICLE_INLINE void Stage(const Follicle_State<V>& f, RK4_Progress<V>& p, V Stim, float h) {
+        const V I = S == 1 ? f.I : p.I;
+        const V Tg_Free = S == 1 ? f.Tg_Free : p.Tg_Free;
+        const V Tg_Iod = S == 1 ? f.Tg_Iod : p.Tg_Iod;
+        const V T4 = S == 1 ? f.T4 : p.T4;
+        const V Diam = S == 1 ? f.Diam : S == 4 ? f.Diam + h : f.Diam + h / 2.0f;
+
+        // k = rate x h, each product in single precision
+        const V k_I = dI_dt(Stim, I, Tg_Free, T4, Diam) * h;
+        const V k_Tg_Iod = dTg_Iod_dt(I, Tg_Free, Tg_Iod, T4) * h;
+        const V k_Tg_Free = dTg_Free_dt(Stim, I, Tg_Free, T4) * h;
+        const V k_T4 = dT4_dt(I, Tg_Iod, T4) * h;
+
+        if constexpr (S == 1) {
+            p.sum_I = k_I;
+            p.sum_Tg_Iod = k_Tg_Iod;
+            p.sum_Tg_Free = k_Tg_Free;
+            p.sum_T4 = k_T4;
+        } else if constexpr (S == 2) {
+            // 2 k2 + k1
+            p.sum_I = 2.0f * k_I + p.sum_I;
+            p.sum_Tg_Iod = 2.0f * k_Tg_Iod + p.sum_Tg_Iod;
+            p.sum_Tg_Free = 2.0f * k_Tg_Free + p.sum_Tg_Free;
+            p.sum_T4 = 2.0f * k_T4 + p.sum_T4;
+        } else if constexpr (S == 3) {
+            // (2 k2 + k1) + 2 k3
+            p.sum_I = p.sum_I + 2.0f * k_I;
+            p.sum_Tg_Iod = p.sum_Tg_Iod + 2.0f * k_Tg_Iod;
+            p.sum_Tg_Free = p.sum_Tg_Free + 2.0f * k_Tg_Free;
+            p.sum_T4 = p.sum_T4 + 2.0f * k_T4;
+        } else {
+            // ((2 k2 + k1) + 2 k3) + k4
+            p.sum_I = p.sum_I + k_I;
+            p.sum_Tg_Iod = p.sum_Tg_Iod + k_Tg_Iod;
+            p.sum_Tg_Free = p.sum_Tg_Free + k_Tg_Free;
+            p.sum_T4 = p.sum_T4 + k_T4;
+        }
+
+        if constexpr (S == 1 || S == 2) {
+            // C + k / 2
+            p.I = f.I + k_I / 2.0f;
+            p.Tg_Iod = f.Tg_Iod + k_Tg_Iod / 2.0f;
+            p.Tg_Free = f.Tg_Free + k_Tg_Free / 2.0f;
+            p.T4 = f.T4 + k_T4 / 2.0f;
+        } else if constexpr (S == 3) {
+            // C + k3
+            p.I = f.I + k_I;
+            p.Tg_Iod = f.Tg_Iod + k_Tg_Iod;
+            p.Tg_Free = f.Tg_Free + k_Tg_Free;
+            p.T4 = f.T4 + k_T4;
+        }
+    }
+
+    // C_new = C + (k1 + 2 k2 + 2 k3 + k4) / 6: the single-precision sum is
+    // widened, divided by 6 and added to C in double precision, then rounded
+    // to single once. The diameter follows the new concentrations.
     template <class V>
-    static FOLLICLE_INLINE void Step(Follicle_State<V>& f, V Stim, float h) {
-        // stage 1 at the start of the step; each k is a rate times h
-        const V k1_I = dI_dt(Stim, f.I, f.Tg_Free, f.T4, f.Diam) * h;
-        const V k1_Tg_Iod = dTg_Iod_dt(f.I, f.Tg_Free, f.Tg_Iod, f.T4) * h;
-        const V k1_Tg_Free = dTg_Free_dt(Stim, f.I, f.Tg_Free, f.T4) * h;
-        const V k1_T4 = dT4_dt(f.I, f.Tg_Iod, f.T4) * h;
-
-        // stage 2 at C + k1 / 2; the diameter argument advances like time, by h / 2
-        const V Diam_half = f.Diam + h / 2.0f;
-        const V I_2 = f.I + k1_I / 2.0f;
-        const V Tg_Iod_2 = f.Tg_Iod + k1_Tg_Iod / 2.0f;
-        const V Tg_Free_2 = f.Tg_Free + k1_Tg_Free / 2.0f;
-        const V T4_2 = f.T4 + k1_T4 / 2.0f;
-        const V k2_I = dI_dt(Stim, I_2, Tg_Free_2, T4_2, Diam_half) * h;
-        const V k2_Tg_Iod = dTg_Iod_dt(I_2, Tg_Free_2, Tg_Iod_2, T4_2) * h;
-        const V k2_Tg_Free = dTg_Free_dt(Stim, I_2, Tg_Free_2, T4_2) * h;
-        const V k2_T4 = dT4_dt(I_2, Tg_Iod_2, T4_2) * h;
-
-        // stage 3 at C + k2 / 2, diameter argument again Diam + h / 2
-        const V I_3 = f.I + k2_I / 2.0f;
-        const V Tg_Iod_3 = f.Tg_Iod + k2_Tg_Iod / 2.0f;
-        const V Tg_Free_3 = f.Tg_Free + k2_Tg_Free / 2.0f;
-        const V T4_3 = f.T4 + k2_T4 / 2.0f;
-        const V k3_I = dI_dt(Stim, I_3, Tg_Free_3, T4_3, Diam_half) * h;
-        const V k3_Tg_Iod = dTg_Iod_dt(I_3, Tg_Free_3, Tg_Iod_3, T4_3) * h;
-        const V k3_Tg_Free = dTg_Free_dt(Stim, I_3, Tg_Free_3, T4_3) * h;
-        const V k3_T4 = dT4_dt(I_3, Tg_Iod_3, T4_3) * h;
-
-        // stage 4 at C + k3, diameter argument Diam + h
-        const V Diam_full = f.Diam + h;
-        const V I_4 = f.I + k3_I;
-        const V Tg_Iod_4 = f.Tg_Iod + k3_Tg_Iod;
-        const V Tg_Free_4 = f.Tg_Free + k3_Tg_Free;
-        const V T4_4 = f.T4 + k3_T4;
-        const V k4_I = dI_dt(Stim, I_4, Tg_Free_4, T4_4, Diam_full) * h;
-        const V k4_Tg_Iod = dTg_Iod_dt(I_4, Tg_Free_4, Tg_Iod_4, T4_4) * h;
-        const V k4_Tg_Free = dTg_Free_dt(Stim, I_4, Tg_Free_4, T4_4) * h;
-        const V k4_T4 = dT4_dt(I_4, Tg_Iod_4, T4_4) * h;
-
-        const V I_new = RK4_Combine(f.I, k1_I, k2_I, k3_I, k4_I);
-        const V Tg_Iod_new = RK4_Combine(f.Tg_Iod, k1_Tg_Iod, k2_Tg_Iod, k3_Tg_Iod, k4_Tg_Iod);
-        const V Tg_Free_new = RK4_Combine(f.Tg_Free, k1_Tg_Free, k2_Tg_Free, k3_Tg_Free, k4_Tg_Free);
-        const V T4_new = RK4_Combine(f.T4, k1_T4, k2_T4, k3_T4, k4_T4);
-        // the diameter follows the new concentrations algebraically
+    static FOLLICLE_INLINE void Finish(Follicle_State<V>& f, const RK4_Progress<V>& p) {
+        const V I_new = Narrow(Widen(p.sum_I) / 6.0 + Widen(f.I));
+        const V Tg_Iod_new = Narrow(Widen(p.sum_Tg_Iod) / 6.0 + Widen(f.Tg_Iod));
+        const V Tg_Free_new = Narrow(Widen(p.sum_Tg_Free) / 6.0 + Widen(f.Tg_Free));
+        const V T4_new = Narrow(Widen(p.sum_T4) / 6.0 + Widen(f.T4));
         const V Diam_new = Diam_of(I_new, Tg_Iod_new + Tg_Free_new);
-
         f = Follicle_State<V>{I_new, Tg_Free_new, Tg_Iod_new, T4_new, Diam_new};
+    }
+
+    // One step of K independent groups of follicles. Stage by stage, the
+    // groups follow one another in the instruction stream, so that while
+    // one group waits on the divisions of a stage the next group's
+    // divisions can proceed, and the first group's next stage is near.
+    template <int K, class V>
+    static FOLLICLE_INLINE void Step(Follicle_State<V> (&f)[K], const V (&Stim)[K], float h) {
+        RK4_Progress<V> p[K];
+#pragma GCC unroll 16
+        for (int j = 0; j < K; ++j) Stage<1>(f[j], p[j], Stim[j], h);
+#pragma GCC unroll 16
+        for (int j = 0; j < K; ++j) Stage<2>(f[j], p[j], Stim[j], h);
+#pragma GCC unroll 16
+        for (int j = 0; j < K; ++j) Stage<3>(f[j], p[j], Stim[j], h);
+#pragma GCC unroll 16
+        for (int j = 0; j < K; ++j) Stage<4>(f[j], p[j], Stim[j], h);
+#pragma GCC unroll 16
+        for (int j = 0; j < K; ++j) Finish(f[j], p[j]);
     }
 };
 

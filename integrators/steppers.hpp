@@ -28,4 +28,12 @@ void Step_RK4(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float
 void Step_Euler(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                 const float* Stim);
 
+// The same steppers in the plain order: one follicle at a time, scalar
+// operations only. They give bit-identical arrays and are the baseline of
+// the benchmarks and of the differential tests.
+void Step_RK4_Plain(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                    const float* Stim);
+void Step_Euler_Plain(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                      const float* Stim);
+
 } // namespace follicle

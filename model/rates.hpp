@@ -11,10 +11,12 @@
 
 #include "model/parameters.hpp"
 
+#ifndef FOLLICLE_INLINE
 #if defined(__GNUC__)
 #define FOLLICLE_INLINE inline __attribute__((always_inline))
 #else
 #define FOLLICLE_INLINE inline
+#endif
 #endif
 
 namespace follicle {

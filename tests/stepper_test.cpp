@@ -25,14 +25,18 @@ static_assert(std::is_same_v<decltype(&Step_Euler), Stepper>);
 const Named_Stepper All_Steppers[] = {
     {"Step_RK4", Step_RK4},
     {"Step_Euler", Step_Euler},
+    {"Step_RK4_Plain", Step_RK4_Plain},
+    {"Step_Euler_Plain", Step_Euler_Plain},
 };
 
 const Named_Stepper RK4_Steppers[] = {
     {"Step_RK4", Step_RK4},
+    {"Step_RK4_Plain", Step_RK4_Plain},
 };
 
 const Named_Stepper Euler_Steppers[] = {
     {"Step_Euler", Step_Euler},
+    {"Step_Euler_Plain", Step_Euler_Plain},
 };
 
 class Any_Stepper : public testing::TestWithParam<Named_Stepper> {};

@@ -71,11 +71,12 @@ class Guarded_Population {
 public:
     static constexpr int Guard = 16;
     static constexpr int Arrays = 6;  // I, Tg_Free, Tg_Iod, T4, Diam, Stim
+    static constexpr float Guard_Value = -0x1.234566p+100f;  // a value no step produces from these states
 
     explicit Guarded_Population(int n) : n_(n), storage_(Arrays, std::vector<float>(n + 2 * Guard)) {
         for (auto& a : storage_) {
             for (auto& x : a) {
-                x = From_Bits(0x7fc0beef);  // a NaN that no computation produces
+                x = Guard_Value;
             }
         }
     }
@@ -123,13 +124,25 @@ private:
     std::vector<std::vector<float>> storage_;
 };
 
+// Which NaN an operation returns when several of its operands are NaN is
+// not fixed by IEEE 754; x86 returns the first operand's, and a compiler may
+// swap the operands of a commutative operation. So the sign and payload of a
+// NaN are not part of the results: Any_NaN lets a NaN match any NaN, while
+// every other value must match bit for bit.
+enum class NaNs { Bitwise, Any_NaN };
+
+inline bool Same_Value(float a, float b, NaNs nans) {
+    return Bits(a) == Bits(b) || (nans == NaNs::Any_NaN && std::isnan(a) && std::isnan(b));
+}
+
 // Compares two populations element by element, guards included.
-inline testing::AssertionResult Same_Arrays(const Guarded_Population& expected, const Guarded_Population& actual) {
+inline testing::AssertionResult Same_Arrays(const Guarded_Population& expected, const Guarded_Population& actual,
+                                            NaNs nans = NaNs::Bitwise) {
     const auto& a = expected.Everything();
     const auto& b = actual.Everything();
     for (std::size_t k = 0; k < a.size(); ++k) {
         for (std::size_t j = 0; j < a[k].size(); ++j) {
-            if (Bits(a[k][j]) != Bits(b[k][j])) {
+            if (!Same_Value(a[k][j], b[k][j], nans)) {
                 return testing::AssertionFailure()
                        << "array " << k << " element " << static_cast<long>(j) - Guarded_Population::Guard
                        << ": expected " << Hex(a[k][j]) << ", got " << Hex(b[k][j]);

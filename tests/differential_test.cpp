@@ -1,0 +1,166 @@
+// The fast steppers against the plain one-follicle-at-a-time order, bit for
+// bit, on seeded random populations full of awkward values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "integrators/follicle_loop.hpp"
+#include "integrators/steppers.hpp"
+#include "test_support.hpp"
+
+namespace follicle::test {
+namespace {
+
+struct Stepper_Pair {
+    const char* name;
+    Stepper fast;
+    Stepper plain;
+};
+void PrintTo(const Stepper_Pair& p, std::ostream* os) {
+    *os << p.name;
+}
+
+const Stepper_Pair Pairs[] = {
+    {"Step_RK4", Step_RK4, Step_RK4_Plain},
+    {"Step_Euler", Step_Euler, Step_Euler_Plain},
+};
+
+// A value of a concentration: mostly ordinary, often special.
+float Awkward_Value(std::mt19937& gen) {
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0f,
+                              10.0f,
+                              -1.1f,  // makes K_iod + Tg_Free vanish
+                              -0.3f,  // makes K_t4 + T4 vanish
+                              1e-40f, -1e-40f,  // subnormal
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(),
+                              1e30f, -1e30f, std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::quiet_NaN()};
+    std::uniform_int_distribution<int> pick(0, 9);
+    const int kind = pick(gen);
+    if (kind < 5) {
+        return std::uniform_real_distribution<float>(0.0f, 3.0f)(gen);
+    }
+    if (kind < 7) {
+        return std::uniform_real_distribution<float>(-2.0f, 12.0f)(gen);
+    }
+    std::uniform_int_distribution<std::size_t> which(0, std::size(specials) - 1);
+    return specials[which(gen)];
+}
+
+void Fill_Awkward(Guarded_Population& p, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    // diameters on both sides of 3.138 / 0.015 = 209.2, where the uptake changes sign
+    std::uniform_real_distribution<float> diam(150.0f, 260.0f), stim(0.0f, 1.0f);
+    for (int i = 0; i < p.size(); ++i) {
+        p.I()[i] = Awkward_Value(gen);
+        p.Tg_Free()[i] = Awkward_Value(gen);
+        p.Tg_Iod()[i] = Awkward_Value(gen);
+        p.T4()[i] = Awkward_Value(gen);
+        p.Diam()[i] = gen() % 8 == 0 ? Awkward_Value(gen) : diam(gen);
+        p.Stim()[i] = stim(gen);
+    }
+}
+
+class Fast_Against_Plain : public testing::TestWithParam<Stepper_Pair> {};
+
+TEST_P(Fast_Against_Plain, IdenticalArraysOnAwkwardPopulations) {
+    // sizes around and between every block width, and one well beyond
+    std::vector<int> sizes;
+    for (int n = 0; n <= 70; ++n) {
+        sizes.push_back(n);
+    }
+    sizes.push_back(4099);
+    for (int n : sizes) {
+        for (int steps : {2, 3, 10}) {
+            SCOPED_TRACE(testing::Message() << "N = " << n << ", steps = " << steps);
+            Guarded_Population fast(n), plain(n);
+            Fill_Awkward(fast, 1000 * n + steps);
+            Fill_Awkward(plain, 1000 * n + steps);
+            for (int call = 0; call < 3; ++call) {  // successive calls continue the state
+                fast.Advance(GetParam().fast, static_cast<float>(n), steps);
+                plain.Advance(GetParam().plain, static_cast<float>(n), steps);
+                ASSERT_TRUE(Same_Arrays(plain, fast, NaNs::Any_NaN)) << "call " << call;
+            }
+        }
+    }
+}
+
+TEST_P(Fast_Against_Plain, IdenticalForFractionalAndNonNumericCounts) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float N : {-5.0f, -0.0f, nan, 0.25f, 16.5f, 31.999f, 33.0001f, 47.5f, 64.0f}) {
+        Guarded_Population fast(80), plain(80);
+        Fill_Awkward(fast, 7);
+        Fill_Awkward(plain, 7);
+        fast.Advance(GetParam().fast, N, 10);
+        plain.Advance(GetParam().plain, N, 10);
+        EXPECT_TRUE(Same_Arrays(plain, fast, NaNs::Any_NaN)) << "N = " << N;
+    }
+}
+
+// Far beyond 2^24 several indices round to the same float, and the
+// comparison float(i) < N decides where the loop ends: N = 2^24 + 4 visits
+// 2^24 + 3 follicles, since float(2^24 + 3) rounds up to N.
+TEST_P(Fast_Against_Plain, LongIdenticalBeyondTwoToThe24) {
+    const float N = 16777220.0f;
+    const int n = 16777224;
+    Guarded_Population fast(n), plain(n);
+    for (int i = 0; i < n; ++i) {
+        const float x = static_cast<float>(i % 1013) / 1013.0f;
+        fast.Set(i, x, {x, 2.0f * x, 1.0f - x, x * x, 40.0f + x});
+        plain.Set(i, x, {x, 2.0f * x, 1.0f - x, x * x, 40.0f + x});
+    }
+    fast.Advance(GetParam().fast, N, 2);
+    plain.Advance(GetParam().plain, N, 2);
+    EXPECT_TRUE(Same_Arrays(plain, fast));
+    // follicle 2^24 + 2 was advanced, 2^24 + 3 was not
+    EXPECT_NE(Bits(40.0f + static_cast<float>(16777218 % 1013) / 1013.0f), Bits(fast.Diam()[16777218]));
+    EXPECT_EQ(Bits(40.0f + static_cast<float>(16777219 % 1013) / 1013.0f), Bits(fast.Diam()[16777219]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steppers, Fast_Against_Plain, testing::ValuesIn(Pairs),
+                         [](const testing::TestParamInfo<Stepper_Pair>& info) { return info.param.name; });
+
+TEST(FollicleCount, IsTheLengthOfThePrefixThatTheFloatComparisonAdmits) {
+    // float(i) is non-decreasing in i, so the count c is right exactly when
+    // float(c - 1) < N <= float(c).
+    std::mt19937 gen(99);
+    std::vector<float> counts = {0.5f, 1.0f, 1.5f, 2.5f, 1000.0f, 16777215.0f, 16777216.0f, 16777218.0f,
+                                 16777220.0f, 33554436.0f, 33554440.0f, 1e9f, 2147483648.0f, 1e12f};
+    for (int e = 0; e < 40; ++e) {
+        for (int k = 0; k < 20; ++k) {
+            counts.push_back(std::ldexp(std::uniform_real_distribution<float>(1.0f, 2.0f)(gen), e));
+        }
+    }
+    for (float N : counts) {
+        const std::int64_t c = Follicle_Count(N);
+        ASSERT_GT(c, 0) << N;
+        EXPECT_LT(static_cast<float>(c - 1), N) << "N = " << N << ", count " << c;
+        EXPECT_GE(static_cast<float>(c), N) << "N = " << N << ", count " << c;
+    }
+    for (float N : {0.0f, -0.0f, -1.0f, -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()}) {
+        EXPECT_EQ(0, Follicle_Count(N)) << N;
+    }
+    // below 2^24 the count is ceil(N): checked against the loop itself
+    for (int tenths = 1; tenths < 3000; ++tenths) {
+        const float N = static_cast<float>(tenths) / 10.0f;
+        std::int64_t loop = 0;
+        while (static_cast<float>(loop) < N) {
+            ++loop;
+        }
+        ASSERT_EQ(loop, Follicle_Count(N)) << N;
+    }
+}
+
+} // namespace
+} // namespace follicle::test
