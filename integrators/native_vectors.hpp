@@ -12,22 +12,28 @@
 
 namespace follicle {
 
+// Plain GCC vector types (the intrinsics' own types carry attributes that
+// template arguments drop); they convert to and from those types freely.
 #if defined(__AVX512F__)
-using Native_Floats = __m512;
-using Native_Doubles = __m512d;
+typedef float Native_Floats __attribute__((vector_size(64)));
+typedef double Native_Doubles __attribute__((vector_size(64)));
+typedef float Half_Floats __attribute__((vector_size(32)));
+// Generic vector operations here: the AVX-512 intrinsics for halves start
+// from undefined registers, which GCC 12 reports as uninitialised.
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
-    return _mm512_cvtps_pd(_mm512_castps512_ps256(x));
+    return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7), Native_Doubles);
 }
 FOLLICLE_INLINE Native_Doubles Upper_Half_To_Doubles(Native_Floats x) {
-    return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
+    return __builtin_convertvector(__builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15), Native_Doubles);
 }
 FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doubles upper) {
-    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(_mm512_cvtpd_ps(lower))),
-                                               _mm256_castps_pd(_mm512_cvtpd_ps(upper)), 1));
+    const Half_Floats lo = __builtin_convertvector(lower, Half_Floats);
+    const Half_Floats hi = __builtin_convertvector(upper, Half_Floats);
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 #elif defined(__AVX__)
-using Native_Floats = __m256;
-using Native_Doubles = __m256d;
+typedef float Native_Floats __attribute__((vector_size(32)));
+typedef double Native_Doubles __attribute__((vector_size(32)));
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
     return _mm256_cvtps_pd(_mm256_castps256_ps128(x));
 }
@@ -38,8 +44,8 @@ FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doub
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lower)), _mm256_cvtpd_ps(upper), 1);
 }
 #else
-using Native_Floats = __m128;
-using Native_Doubles = __m128d;
+typedef float Native_Floats __attribute__((vector_size(16)));
+typedef double Native_Doubles __attribute__((vector_size(16)));
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
     return _mm_cvtps_pd(x);
 }
