@@ -2,11 +2,13 @@
 # Installs the Debian packages the project needs beyond a fresh machine of
 # its kind (g++ 12, CMake, GoogleTest and Google Benchmark are there already):
 #   python3-numpy       the independent script behind the golden test values
+#   python3-matplotlib  tools/plot_times.py, the plot of a run's timing series
 # Does nothing when everything is present.
 set -euo pipefail
 
 missing=()
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || missing+=(python3-numpy)
+/usr/bin/python3 -c 'import matplotlib' 2>/dev/null || missing+=(python3-matplotlib)
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""Plot and summarise follicle-bench result files ("Time.txt").
+
+Each result file holds up to 20 lines; line k is the summed time in
+milliseconds of 30 stepper calls for N = 100000 x k follicles. For every file
+the tool prints the least-squares slope (milliseconds per million
+follicles), the fit's R^2 and the nanoseconds per follicle-step at the
+largest N (total / (N x 30 calls x 9 steps)); with two or more files, each
+file's ratios to the first. It draws total milliseconds against N for every
+file, with each series' least-squares line, as PNG (and SVG on request).
+
+usage: plot_times.py [-o PLOT.png] [--svg] [--label NAME]... [FILE]...
+
+  FILE          result files, "Time.txt" if none is given
+  -o PLOT.png   the plot to write (default: timing.png); never one of the inputs
+  --svg         also write the plot as SVG, beside the PNG
+  --label NAME  a series' label in the legend, one per file in order
+                (default: the file name)
+
+Exit status 0 on success, 1 on bad input (the message names the file and
+line), 2 on a usage error. Nothing is written unless every input is good.
+"""
+import argparse
+import math
+import os
+import sys
+import tempfile
+
+SIZES_PER_RUN = 20
+N_STEP = 100000
+CALLS = 30
+STEPS_PER_CALL = 9
+PROGRAM = "plot_times.py"
+
+
+class Bad_Input(Exception):
+    pass
+
+
+def warn(message):
+    sys.stderr.write("%s: warning: %s\n" % (PROGRAM, message))
+
+
+def read_totals(path):
+    """The totals of one result file, as floats in milliseconds."""
+    try:
+        with open(path, encoding="ascii", errors="strict") as fh:
+            text = fh.read()
+    except (OSError, UnicodeDecodeError) as e:
+        raise Bad_Input("cannot read %s: %s" % (path, getattr(e, "strerror", None) or e))
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()  # the line break that ends the last line
+    totals = []
+    for number, line in enumerate(lines, start=1):
+        if number > SIZES_PER_RUN:
+            raise Bad_Input("%s:%d: more than %d lines; a run writes one line per population size"
+                            % (path, number, SIZES_PER_RUN))
+        try:
+            value = float(line)
+        except ValueError:
+            raise Bad_Input("%s:%d: not a number: %r" % (path, number, line))
+        if not math.isfinite(value):
+            raise Bad_Input("%s:%d: not a finite number: %r" % (path, number, line))
+        if value < 0:
+            raise Bad_Input("%s:%d: negative total: %r" % (path, number, line))
+        totals.append(value)
+    if not totals:
+        raise Bad_Input("%s: no lines" % path)
+    if len(totals) < SIZES_PER_RUN:
+        warn("%s: only %d of %d lines (a run cut short keeps the finished sizes)"
+             % (path, len(totals), SIZES_PER_RUN))
+    return totals
+
+
+def least_squares(xs, ys):
+    """Slope, intercept and R^2 of the least-squares line; None where undefined."""
+    n = len(xs)
+    if n < 2:
+        return None, None, None
+    mx = sum(xs) / n
+    my = sum(ys) / n
+    sxx = sum((x - mx) ** 2 for x in xs)
+    sxy = sum((x - mx) * (y - my) for x, y in zip(xs, ys))
+    slope = sxy / sxx
+    intercept = my - slope * mx
+    ss_tot = sum((y - my) ** 2 for y in ys)
+    ss_res = sum((y - (intercept + slope * x)) ** 2 for x, y in zip(xs, ys))
+    r2 = 1.0 - ss_res / ss_tot if ss_tot > 0 else None
+    return slope, intercept, r2
+
+
+def summarise(label, totals):
+    sizes = [N_STEP * k for k in range(1, len(totals) + 1)]
+    slope, intercept, r2 = least_squares(sizes, totals)
+    largest = sizes[-1]
+    ns_per_step = totals[-1] * 1e6 / (largest * CALLS * STEPS_PER_CALL)
+    return {"label": label, "sizes": sizes, "totals": totals, "slope": slope, "intercept": intercept,
+            "r2": r2, "largest": largest, "ns_per_step": ns_per_step}
+
+
+def fmt(value, spec):
+    return "n/a" if value is None else format(value, spec)
+
+
+def print_summary(series, out):
+    first = series[0]
+    for s in series:
+        out.write("%s\n" % s["label"])
+        out.write("  sizes:                 %d (N = %d to %d)\n" % (len(s["sizes"]), s["sizes"][0], s["largest"]))
+        out.write("  slope:                 %s ms per million follicles\n"
+                  % fmt(None if s["slope"] is None else s["slope"] * 1e6, ".1f"))
+        out.write("  R^2 of the fit:        %s\n" % fmt(s["r2"], ".4f"))
+        out.write("  at N = %d:        %s ns per follicle-step\n" % (s["largest"], fmt(s["ns_per_step"], ".3f")))
+        if s is not first:
+            slope_ratio = (s["slope"] / first["slope"]
+                           if s["slope"] is not None and first["slope"] not in (None, 0) else None)
+            step_ratio = s["ns_per_step"] / first["ns_per_step"] if first["ns_per_step"] > 0 else None
+            out.write("  to %s: slope x %s, ns per follicle-step x %s\n"
+                      % (first["label"], fmt(slope_ratio, ".3f"), fmt(step_ratio, ".3f")))
+
+
+def draw(series, png_path, svg):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.ticker
+
+    fig, (ax, per_step) = plt.subplots(1, 2, figsize=(12, 5), dpi=100)
+    for s in series:
+        xs = [n / 1e6 for n in s["sizes"]]
+        points = ax.plot(xs, s["totals"], "o", label=s["label"])[0]
+        if s["slope"] is not None:
+            ends = [0.0, max(xs)]
+            ax.plot(ends, [s["intercept"] + s["slope"] * x * 1e6 for x in ends], "-",
+                    color=points.get_color(), alpha=0.6,
+                    label="%s: %.0f ms per million" % (s["label"], s["slope"] * 1e6))
+        per_step.plot(xs, [t * 1e6 / (n * CALLS * STEPS_PER_CALL) for n, t in zip(s["sizes"], s["totals"])],
+                      "o-", color=points.get_color(), label=s["label"])
+    ax.set_xlabel("population size N (million follicles)")
+    ax.set_ylabel("total of 30 stepper calls (ms)")
+    ax.set_title("stepper time against population size")
+    per_step.set_xlabel("population size N (million follicles)")
+    per_step.set_ylabel("ns per follicle-step")
+    per_step.set_title("time per follicle and step")
+    per_step.set_yscale("log")
+    per_step.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
+    per_step.yaxis.set_minor_formatter(matplotlib.ticker.ScalarFormatter())
+    for a in (ax, per_step):
+        a.set_xlim(left=0)
+        a.grid(True, alpha=0.3)
+        a.legend()
+    ax.set_ylim(bottom=0)
+    fig.suptitle("follicle-bench")
+    fig.tight_layout()
+    outputs = [(png_path, "png")]
+    if svg:
+        outputs.append((os.path.splitext(png_path)[0] + ".svg", "svg"))
+    for path, kind in outputs:
+        # write beside the target, then rename: a failure leaves no half-written plot
+        directory = os.path.dirname(os.path.abspath(path))
+        fd, temp = tempfile.mkstemp(prefix=".plot-", suffix="." + kind, dir=directory)
+        try:
+            with os.fdopen(fd, "wb") as fh:
+                fig.savefig(fh, format=kind)
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(temp, 0o666 & ~umask)
+            os.replace(temp, path)
+        except BaseException:
+            os.unlink(temp)
+            raise
+    plt.close(fig)
+    return [p for p, _ in outputs]
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        sys.stderr.write("%s: %s\n%s" % (PROGRAM, message, __doc__.split("\n\n", 3)[2] + "\n"))
+        sys.exit(2)
+
+
+def main(argv):
+    parser = Parser(add_help=True, usage=argparse.SUPPRESS)
+    parser.add_argument("files", nargs="*", default=["Time.txt"])
+    parser.add_argument("-o", "--output", default="timing.png")
+    parser.add_argument("--svg", action="store_true")
+    parser.add_argument("--label", action="append", default=[])
+    args = parser.parse_args(argv)
+
+    if args.label and len(args.label) != len(args.files):
+        parser.error("%d labels for %d files" % (len(args.label), len(args.files)))
+    if not args.output.lower().endswith(".png"):
+        parser.error("the plot is a PNG: its name must end in .png: %s" % args.output)
+    targets = [args.output] + ([os.path.splitext(args.output)[0] + ".svg"] if args.svg else [])
+    for target in targets:
+        for f in args.files:
+            if os.path.exists(f) and os.path.exists(target) and os.path.samefile(f, target):
+                parser.error("the plot %s would overwrite the input %s" % (target, f))
+
+    try:
+        labels = args.label or [os.path.basename(f) for f in args.files]
+        series = [summarise(label, read_totals(f)) for label, f in zip(labels, args.files)]
+    except Bad_Input as e:
+        sys.stderr.write("%s: %s\n" % (PROGRAM, e))
+        return 1
+
+    print_summary(series, sys.stdout)
+    try:
+        written = draw(series, args.output, args.svg)
+    except OSError as e:
+        sys.stderr.write("%s: cannot write the plot %s: %s\n" % (PROGRAM, args.output, e.strerror or e))
+        return 1
+    for path in written:
+        sys.stdout.write("plot: %s\n" % path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
