@@ -21,7 +21,26 @@
 
 namespace follicle {
 
-// dI/dt = tau [ (a_diam Diam + a_0) Stim (I_max - I) - k_iod I Tg_Free / (K_iod + Tg_Free) ]
+// c I Tg_Free / (K_iod + Tg_Free): the iodination flux J = k_iod I Tg_Free /
+// (K_iod + Tg_Free) with its constant factor c (k_iod, or y_iod k_iod as one
+// constant) multiplied in first.
+template <class V>
+FOLLICLE_INLINE V Iodination(float c, V I, V Tg_Free) {
+    V v = c * I;
+    v = v * Tg_Free;
+    return v / (K_iod + Tg_Free);
+}
+
+// c Tg_Iod T4 / (K_t4 + T4): the T4-formation flux k_t4 F with its constant
+// factor c (k_t4, or y_t4 k_t4 as one constant) multiplied in first.
+template <class V>
+FOLLICLE_INLINE V T4_Formation(float c, V Tg_Iod, V T4) {
+    V v = c * Tg_Iod;
+    v = v * T4;
+    return v / (K_t4 + T4);
+}
+
+// dI/dt = tau [ (a_diam Diam + a_0) Stim (I_max - I) - J ]
 // T4 is accepted and unused so that every stepper calls all rates alike.
 template <class V>
 FOLLICLE_INLINE V dI_dt(V Stim, V I, V Tg_Free, V T4, V Diam) {
@@ -31,24 +50,15 @@ FOLLICLE_INLINE V dI_dt(V Stim, V I, V Tg_Free, V T4, V Diam) {
     u = u + a_0;
     u = u * Stim;
     u = u * (I_max - I);
-    // iodination flux J
-    V v = k_iod * I;
-    v = v * Tg_Free;
-    v = v / (K_iod + Tg_Free);
+    const V v = Iodination(k_iod, I, Tg_Free);
     return (u - v) * tau;
 }
 
-// dTg_Iod/dt = tau [ y_iod J - k_t4 Tg_Iod T4 / (K_t4 + T4) ]
+// dTg_Iod/dt = tau [ y_iod J - k_t4 F ]
 template <class V>
 FOLLICLE_INLINE V dTg_Iod_dt(V I, V Tg_Free, V Tg_Iod, V T4) {
-    // y_iod J, with the two constants multiplied first
-    V u = (y_iod * k_iod) * I;
-    u = u * Tg_Free;
-    u = u / (K_iod + Tg_Free);
-    // T4-formation flux k_t4 F
-    V v = k_t4 * Tg_Iod;
-    v = v * T4;
-    v = v / (K_t4 + T4);
+    const V u = Iodination(y_iod * k_iod, I, Tg_Free);
+    const V v = T4_Formation(k_t4, Tg_Iod, T4);
     return (u - v) * tau;
 }
 
@@ -62,23 +72,19 @@ FOLLICLE_INLINE V dTg_Free_dt(V Stim, V I, V Tg_Free, V T4) {
     u = u * 2.0f;
     u = u * Tg_Free;
     u = u * (10.0f - Tg_Free);
-    // y_iod J: the same operations as in dTg_Iod_dt, so a compiler that
-    // inlines both may share the quotient without changing a bit
-    V v = (y_iod * k_iod) * I;
-    v = v * Tg_Free;
-    v = v / (K_iod + Tg_Free);
+    // the same operations as the u of dTg_Iod_dt: inlined together, the
+    // compiler computes the quotient once without changing a bit
+    const V v = Iodination(y_iod * k_iod, I, Tg_Free);
     return (u - v) * tau;
 }
 
-// dT4/dt = tau [ y_t4 k_t4 Tg_Iod T4 / (K_t4 + T4) - k_sec T4 ]
+// dT4/dt = tau [ y_t4 k_t4 F - k_sec T4 ]
 // I is accepted and unused.
 template <class V>
 FOLLICLE_INLINE V dT4_dt(V I, V Tg_Iod, V T4) {
     (void)I;
-    V u = (y_t4 * k_t4) * Tg_Iod;
-    u = u * T4;
-    u = u / (K_t4 + T4);
-    V v = k_sec * T4;
+    const V u = T4_Formation(y_t4 * k_t4, Tg_Iod, T4);
+    const V v = k_sec * T4;
     return (u - v) * tau;
 }
 

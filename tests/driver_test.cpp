@@ -13,26 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_support.hpp"
+
 #include "driver/sweep.hpp"
 
 namespace follicle::test {
 namespace {
-
-std::vector<std::string> Lines_Of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string Read_File(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A scratch directory, removed with its contents at the end of a test.
 class Scratch_Dir {

@@ -11,7 +11,12 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace {
+
+using follicle::test::Lines_Of;
+using follicle::test::Read_File;
 
 const std::string Program = FOLLICLE_BENCH_PATH;
 
@@ -19,13 +24,6 @@ struct Run_Result {
     int status;
     std::string out, err, time_txt;
 };
-
-std::string Read_File(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Program_Run : public testing::Test {
 protected:
@@ -52,15 +50,6 @@ protected:
     }
     std::string dir;
 };
-
-std::vector<std::string> Lines_Of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 TEST_F(Program_Run, ResultFileThatCannotBeCreatedFailsBeforeAnySize) {
     ASSERT_EQ(0, mkdir((dir + "/Time.txt").c_str(), 0755));

@@ -29,29 +29,37 @@ I_max, k_iod, k_t4, K_iod, K_t4 = F(1.0), F(50.0), F(1.0), F(1.1), F(0.3)
 y_t4, y_iod, k_sec, a_diam, a_0, tau = F(5.5), F(0.2), F(1.0), F(-0.015), F(3.138), F(0.1)
 
 
+def iodination(c, I, Tg_Free):
+    """c I Tg_Free / (K_iod + Tg_Free), the constant factor first."""
+    v = c * I
+    v = v * Tg_Free
+    v = v / (K_iod + Tg_Free)
+    same_type(v)
+    return v
+
+
+def t4_formation(c, Tg_Iod, T4):
+    """c Tg_Iod T4 / (K_t4 + T4), the constant factor first."""
+    v = c * Tg_Iod
+    v = v * T4
+    v = v / (K_t4 + T4)
+    same_type(v)
+    return v
+
+
 def dI_dt(Stim, I, Tg_Free, T4, Diam):
     u = a_diam * Diam
     u = u + a_0
     u = u * Stim
     u = u * (I_max - I)
-    v = k_iod * I
-    v = v * Tg_Free
-    v = v / (K_iod + Tg_Free)
-    r = (u - v) * tau
-    same_type(u, v, r)
+    r = (u - iodination(k_iod, I, Tg_Free)) * tau
+    same_type(u, r)
     return r
 
 
 def dTg_Iod_dt(I, Tg_Free, Tg_Iod, T4):
-    u = y_iod * k_iod
-    u = u * I
-    u = u * Tg_Free
-    u = u / (K_iod + Tg_Free)
-    v = k_t4 * Tg_Iod
-    v = v * T4
-    v = v / (K_t4 + T4)
-    r = (u - v) * tau
-    same_type(u, v, r)
+    r = (iodination(y_iod * k_iod, I, Tg_Free) - t4_formation(k_t4, Tg_Iod, T4)) * tau
+    same_type(r)
     return r
 
 
@@ -60,23 +68,14 @@ def dTg_Free_dt(Stim, I, Tg_Free, T4):
     u = u * F(2.0)
     u = u * Tg_Free
     u = u * (F(10.0) - Tg_Free)
-    v = y_iod * k_iod
-    v = v * I
-    v = v * Tg_Free
-    v = v / (K_iod + Tg_Free)
-    r = (u - v) * tau
-    same_type(u, v, r)
+    r = (u - iodination(y_iod * k_iod, I, Tg_Free)) * tau
+    same_type(u, r)
     return r
 
 
 def dT4_dt(I, Tg_Iod, T4):
-    u = y_t4 * k_t4
-    u = u * Tg_Iod
-    u = u * T4
-    u = u / (K_t4 + T4)
-    v = k_sec * T4
-    r = (u - v) * tau
-    same_type(u, v, r)
+    r = (t4_formation(y_t4 * k_t4, Tg_Iod, T4) - k_sec * T4) * tau
+    same_type(r)
     return r
 
 
