@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstring>
-#include <iterator>
 #include <type_traits>
 
 #include "integrators/native_vectors.hpp"
