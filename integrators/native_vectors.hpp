@@ -4,10 +4,12 @@
 
 #include <immintrin.h>
 
+#ifndef FOLLICLE_INLINE
 #if defined(__GNUC__)
 #define FOLLICLE_INLINE inline __attribute__((always_inline))
 #else
 #define FOLLICLE_INLINE inline
+#endif
 #endif
 
 namespace follicle {
