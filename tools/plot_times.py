@@ -99,8 +99,8 @@ def summarise(label, totals):
             "r2": r2, "largest": largest, "ns_per_step": ns_per_step}
 
 
-def fmt(value, spec):
-    return "n/a" if value is None else format(value, spec)
+def fmt(value, pattern):
+    return "n/a" if value is None else format(value, pattern)
 
 
 def print_summary(series, out):
