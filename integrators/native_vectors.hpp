@@ -4,13 +4,7 @@
 
 #include <immintrin.h>
 
-#ifndef FOLLICLE_INLINE
-#if defined(__GNUC__)
-#define FOLLICLE_INLINE inline __attribute__((always_inline))
-#else
-#define FOLLICLE_INLINE inline
-#endif
-#endif
+#include "model/inline.hpp"
 
 namespace follicle {
 

@@ -9,15 +9,8 @@
 // no -ffast-math).
 #pragma once
 
+#include "model/inline.hpp"
 #include "model/parameters.hpp"
-
-#ifndef FOLLICLE_INLINE
-#if defined(__GNUC__)
-#define FOLLICLE_INLINE inline __attribute__((always_inline))
-#else
-#define FOLLICLE_INLINE inline
-#endif
-#endif
 
 namespace follicle {
 
