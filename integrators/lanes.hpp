@@ -6,45 +6,26 @@
 #pragma once
 
 #include <cstring>
-#include <type_traits>
 
 #include "integrators/native_vectors.hpp"
 #include "model/rates.hpp"
 
 namespace follicle {
 
-// K hardware vectors treated as one value, every operation applied to each
-// part: the double-precision image of a vector of floats is two vectors.
-template <class T, int K>
-struct Pack {
-    T part[K];
+// The double-precision image of a hardware vector of floats: two vectors of
+// doubles, its lower and its upper half, with the two operations that the
+// Runge-Kutta combination applies to it.
+struct Double_Halves {
+    Native_Doubles lower, upper;
 };
 
-#define FOLLICLE_PACK_OPERATOR(op)                                                                 \
-    template <class T, int K>                                                                      \
-    FOLLICLE_INLINE Pack<T, K> operator op(const Pack<T, K>& a, const Pack<T, K>& b) {             \
-        Pack<T, K> r;                                                                              \
-        for (int k = 0; k < K; ++k) r.part[k] = a.part[k] op b.part[k];                           \
-        return r;                                                                                  \
-    }                                                                                              \
-    template <class T, int K, class S, class = std::enable_if_t<std::is_arithmetic_v<S>>>          \
-    FOLLICLE_INLINE Pack<T, K> operator op(const Pack<T, K>& a, S s) {                             \
-        Pack<T, K> r;                                                                              \
-        for (int k = 0; k < K; ++k) r.part[k] = a.part[k] op s;                                   \
-        return r;                                                                                  \
-    }                                                                                              \
-    template <class T, int K, class S, class = std::enable_if_t<std::is_arithmetic_v<S>>>          \
-    FOLLICLE_INLINE Pack<T, K> operator op(S s, const Pack<T, K>& b) {                             \
-        Pack<T, K> r;                                                                              \
-        for (int k = 0; k < K; ++k) r.part[k] = s op b.part[k];                                   \
-        return r;                                                                                  \
-    }
+FOLLICLE_INLINE Double_Halves operator+(const Double_Halves& a, const Double_Halves& b) {
+    return {a.lower + b.lower, a.upper + b.upper};
+}
 
-FOLLICLE_PACK_OPERATOR(+)
-FOLLICLE_PACK_OPERATOR(-)
-FOLLICLE_PACK_OPERATOR(*)
-FOLLICLE_PACK_OPERATOR(/)
-#undef FOLLICLE_PACK_OPERATOR
+FOLLICLE_INLINE Double_Halves operator/(const Double_Halves& a, double d) {
+    return {a.lower / d, a.upper / d};
+}
 
 template <class V>
 FOLLICLE_INLINE V Load(const float* p) {
@@ -58,21 +39,20 @@ FOLLICLE_INLINE void Store(float* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Exact conversion of every lane to double precision. A hardware vector of
-// floats becomes two of doubles, its lower and its upper half.
+// Exact conversion of every lane to double precision.
 FOLLICLE_INLINE double Widen(float x) {
     return x;
 }
-FOLLICLE_INLINE Pack<Native_Doubles, 2> Widen(Native_Floats x) {
-    return {{Lower_Half_To_Doubles(x), Upper_Half_To_Doubles(x)}};
+FOLLICLE_INLINE Double_Halves Widen(Native_Floats x) {
+    return {Lower_Half_To_Doubles(x), Upper_Half_To_Doubles(x)};
 }
 
 // Round every lane to single precision, to nearest as a scalar cast does.
 FOLLICLE_INLINE float Narrow(double x) {
     return static_cast<float>(x);
 }
-FOLLICLE_INLINE Native_Floats Narrow(const Pack<Native_Doubles, 2>& x) {
-    return Halves_To_Floats(x.part[0], x.part[1]);
+FOLLICLE_INLINE Native_Floats Narrow(const Double_Halves& x) {
+    return Halves_To_Floats(x.lower, x.upper);
 }
 
 // x < 0 ? 0 : x per lane; -0.0 and NaN are not less than zero and stay.
