@@ -66,9 +66,9 @@ void Advance_One_At_A_Time(float N, float* I, float* Tg_Free, float* Tg_Iod, flo
 }
 
 // Blocks of K vectors of follicles, W = K x lanes at a time; the remainder
-// one at a time. Lanes never mix, so every follicle gets exactly the operations of
-// Advance_One_At_A_Time. The block reads all W follicles before it writes
-// any, which is why the arrays must not overlap.
+// one at a time. Lanes never mix, so every follicle gets exactly the
+// operations of Advance_One_At_A_Time. A block reads all W follicles before
+// it writes any, which is why the arrays must not overlap.
 template <class Scheme, class V, int K>
 void Advance_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                        const float* Stim) {
