@@ -55,6 +55,10 @@ bool Check(std::ostream& out, const char* what, std::ostream& diagnostics) {
 
 } // namespace
 
+std::chrono::steady_clock::time_point Steady_Clock_Now() noexcept {
+    return Clock::now();
+}
+
 float* Allocate_Array(std::size_t count) noexcept {
     return new (std::nothrow) float[count];
 }
@@ -64,7 +68,7 @@ void Write_Total(std::ostream& out, float total) {
 }
 
 int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTime, std::ostream& diagnostics,
-              Array_Allocator allocate) {
+              Array_Allocator allocate, Clock_Reading now) {
     for (int N = plan.N_first; N < plan.N_last + 1; N += plan.N_increment) {
         Population p;
         if (!Allocate(p.Diam, N, allocate, diagnostics)) {
@@ -77,9 +81,9 @@ int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTi
             return 1;
         }
 
-        Clock::time_point begin = Clock::now();
+        Clock::time_point begin = now();
         Init_State(p.Diam.get(), N, p.I.get(), p.Tg_Free.get(), p.Tg_Iod.get(), p.T4.get());
-        Clock::time_point end = Clock::now();
+        Clock::time_point end = now();
         errno = 0;
         console << "Start values took " << Elapsed_ms(begin, end) << " milliseconds\n";
         if (!Check(console, "standard output", diagnostics)) {
@@ -89,10 +93,10 @@ int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTi
         float total = 0.0f;
         for (int r = 0; r < plan.repeats; ++r) {
             Fill_Stim(p.Stim.get(), N);
-            begin = Clock::now();
+            begin = now();
             plan.stepper(static_cast<float>(N), p.I.get(), p.Tg_Free.get(), p.Tg_Iod.get(), p.T4.get(),
                          p.Diam.get(), Steps, p.Stim.get());
-            end = Clock::now();
+            end = now();
             total = total + static_cast<float>(Elapsed_ms(begin, end));
         }
 

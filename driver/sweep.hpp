@@ -4,6 +4,7 @@
 // file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -35,6 +36,12 @@ constexpr Sweep_Plan Benchmark_Plan{N_start, N_max, N_step, Repeats, Step_RK4};
 using Array_Allocator = float* (*)(std::size_t count);
 float* Allocate_Array(std::size_t count) noexcept;
 
+// The clock that times the start values and the stepper calls: read
+// before and after each timed interval. The program uses the monotonic
+// clock; tests give a clock of their own.
+using Clock_Reading = std::chrono::steady_clock::time_point (*)();
+std::chrono::steady_clock::time_point Steady_Clock_Now() noexcept;
+
 // A total as the result file holds it: the stream's default floating-point
 // format, so 999999 stays "999999" and 1000000 becomes "1e+06".
 void Write_Total(std::ostream& out, float total);
@@ -43,7 +50,7 @@ void Write_Total(std::ostream& out, float total);
 // failed allocation or a failed write to either stream it reports on
 // diagnostics, stops and returns 1. Lines written before the failure stay.
 int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTime, std::ostream& diagnostics,
-              Array_Allocator allocate = Allocate_Array);
+              Array_Allocator allocate = Allocate_Array, Clock_Reading now = Steady_Clock_Now);
 
 // Creates or truncates the result file, runs the sweep into it and closes
 // it. If the file cannot be opened, reports why, processes no size and

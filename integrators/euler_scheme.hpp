@@ -2,11 +2,14 @@
 // in vector lanes, with iodide kept from going negative.
 #pragma once
 
+#include "model/kernel.hpp"
+
 #include "integrators/follicle_state.hpp"
 #include "integrators/lanes.hpp"
 #include "model/rates.hpp"
 
 namespace follicle {
+inline namespace FOLLICLE_TARGET {
 
 struct Euler_Scheme {
     template <class V>
@@ -31,4 +34,5 @@ struct Euler_Scheme {
     }
 };
 
+} // namespace FOLLICLE_TARGET
 } // namespace follicle

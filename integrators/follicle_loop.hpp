@@ -7,6 +7,7 @@
 
 #include "integrators/follicle_state.hpp"
 #include "integrators/lanes.hpp"
+#include "model/kernel.hpp"
 
 namespace follicle {
 
@@ -16,6 +17,8 @@ namespace follicle {
 // it several indices round to the same float and the comparison decides.
 // NaN, zero and negative N visit nothing.
 std::int64_t Follicle_Count(float N);
+
+inline namespace FOLLICLE_TARGET {
 
 // h = float(1 / steps): the step size of every stepper.
 inline float Step_Size(int steps) {
@@ -87,4 +90,5 @@ void Advance_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* 
     }
 }
 
+} // namespace FOLLICLE_TARGET
 } // namespace follicle

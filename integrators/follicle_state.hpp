@@ -1,6 +1,9 @@
 #pragma once
 
+#include "model/kernel.hpp"
+
 namespace follicle {
+inline namespace FOLLICLE_TARGET {
 
 // The five state quantities of one follicle (V = float) or of a block of
 // follicles (V = a vector of floats), held in registers during a call.
@@ -13,4 +16,5 @@ struct Follicle_State {
     V Diam;
 };
 
+} // namespace FOLLICLE_TARGET
 } // namespace follicle

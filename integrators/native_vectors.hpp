@@ -1,33 +1,53 @@
-// The widest hardware vectors of the target, and the exact conversions
-// between one vector of floats and two vectors of doubles.
+// The hardware vectors of a vector path, and the exact conversions between
+// one vector of floats and two vectors of doubles. Only a translation unit
+// compiled as a vector path (FOLLICLE_PATH_<NAME> defined, see
+// model/kernel.hpp) has them; each path's width comes from that name, not
+// from the compiler's target macros, so that a path keeps its width in a
+// build with -march=native. x86 headers are included on x86 alone.
 #pragma once
 
-#include <immintrin.h>
+#include "model/kernel.hpp"
 
-#include "model/inline.hpp"
+#if defined(FOLLICLE_PATH_AVX512) || defined(FOLLICLE_PATH_AVX2) || defined(FOLLICLE_PATH_SSE2)
+#include <immintrin.h>
+#endif
+
+#if defined(FOLLICLE_PATH_AVX512) && !(defined(__AVX512F__) && defined(__AVX512DQ__))
+#error "the avx512 path needs -mavx512f -mavx512dq"
+#endif
+#if defined(FOLLICLE_PATH_AVX2) && !defined(__AVX2__)
+#error "the avx2 path needs -mavx2"
+#endif
 
 namespace follicle {
+inline namespace FOLLICLE_TARGET {
 
 // Plain GCC vector types (the intrinsics' own types carry attributes that
 // template arguments drop); they convert to and from those types freely.
-#if defined(__AVX512F__)
+#if defined(FOLLICLE_PATH_AVX512)
+#define FOLLICLE_HAS_NATIVE_VECTORS 1
 typedef float Native_Floats __attribute__((vector_size(64)));
 typedef double Native_Doubles __attribute__((vector_size(64)));
 typedef float Half_Floats __attribute__((vector_size(32)));
-// Generic vector operations here: the AVX-512 intrinsics for halves start
-// from undefined registers, which GCC 12 reports as uninitialised.
+// A 256-bit half by a generic shuffle (no instruction for the lower half,
+// one for the upper), widened by one vcvtps2pd. The zero-masking form: the
+// unmasked intrinsics start from an undefined register, which GCC 12
+// reports under -Wall, and a generic conversion of the half compiles to
+// four or five instructions.
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
-    return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7), Native_Doubles);
+    return _mm512_maskz_cvtps_pd(0xff, __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7));
 }
 FOLLICLE_INLINE Native_Doubles Upper_Half_To_Doubles(Native_Floats x) {
-    return __builtin_convertvector(__builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15), Native_Doubles);
+    return _mm512_maskz_cvtps_pd(0xff, __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15));
 }
+// Two vcvtpd2ps and one shuffle joining the halves.
 FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doubles upper) {
     const Half_Floats lo = __builtin_convertvector(lower, Half_Floats);
     const Half_Floats hi = __builtin_convertvector(upper, Half_Floats);
     return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
-#elif defined(__AVX__)
+#elif defined(FOLLICLE_PATH_AVX2)
+#define FOLLICLE_HAS_NATIVE_VECTORS 1
 typedef float Native_Floats __attribute__((vector_size(32)));
 typedef double Native_Doubles __attribute__((vector_size(32)));
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
@@ -39,7 +59,8 @@ FOLLICLE_INLINE Native_Doubles Upper_Half_To_Doubles(Native_Floats x) {
 FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doubles upper) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lower)), _mm256_cvtpd_ps(upper), 1);
 }
-#else
+#elif defined(FOLLICLE_PATH_SSE2)
+#define FOLLICLE_HAS_NATIVE_VECTORS 1
 typedef float Native_Floats __attribute__((vector_size(16)));
 typedef double Native_Doubles __attribute__((vector_size(16)));
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
@@ -51,8 +72,29 @@ FOLLICLE_INLINE Native_Doubles Upper_Half_To_Doubles(Native_Floats x) {
 FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doubles upper) {
     return _mm_movelh_ps(_mm_cvtpd_ps(lower), _mm_cvtpd_ps(upper));
 }
+#elif defined(FOLLICLE_PATH_NEON) || defined(FOLLICLE_PATH_GENERIC)
+// 128-bit generic vectors: on AArch64 the widenings compile to fcvtl and
+// fcvtl2, the narrowing to fcvtn and fcvtn2.
+#define FOLLICLE_HAS_NATIVE_VECTORS 1
+typedef float Native_Floats __attribute__((vector_size(16)));
+typedef double Native_Doubles __attribute__((vector_size(16)));
+typedef float Half_Floats __attribute__((vector_size(8)));
+FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
+    return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), Native_Doubles);
+}
+FOLLICLE_INLINE Native_Doubles Upper_Half_To_Doubles(Native_Floats x) {
+    return __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), Native_Doubles);
+}
+FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doubles upper) {
+    const Half_Floats lo = __builtin_convertvector(lower, Half_Floats);
+    const Half_Floats hi = __builtin_convertvector(upper, Half_Floats);
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+}
 #endif
 
+#if defined(FOLLICLE_HAS_NATIVE_VECTORS)
 constexpr int Vector_Lanes = sizeof(Native_Floats) / sizeof(float);
+#endif
 
+} // namespace FOLLICLE_TARGET
 } // namespace follicle

@@ -2,11 +2,14 @@
 // held in vector lanes.
 #pragma once
 
+#include "model/kernel.hpp"
+
 #include "integrators/follicle_state.hpp"
 #include "integrators/lanes.hpp"
 #include "model/rates.hpp"
 
 namespace follicle {
+inline namespace FOLLICLE_TARGET {
 
 // What one stage leaves for the next: the trial concentrations at which the
 // next stage evaluates the rates, and the running sum of the increments.
@@ -109,4 +112,5 @@ struct RK4_Scheme {
     }
 };
 
+} // namespace FOLLICLE_TARGET
 } // namespace follicle

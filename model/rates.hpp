@@ -9,10 +9,11 @@
 // no -ffast-math).
 #pragma once
 
-#include "model/inline.hpp"
+#include "model/kernel.hpp"
 #include "model/parameters.hpp"
 
 namespace follicle {
+inline namespace FOLLICLE_TARGET {
 
 // c I Tg_Free / (K_iod + Tg_Free): the iodination flux J = k_iod I Tg_Free /
 // (K_iod + Tg_Free) with its constant factor c (k_iod, or y_iod k_iod as one
@@ -87,4 +88,5 @@ FOLLICLE_INLINE V Diam_of(V I, V S) {
     return (1.0f * I) + (10.0f * S);
 }
 
+} // namespace FOLLICLE_TARGET
 } // namespace follicle

@@ -15,19 +15,24 @@
 namespace follicle::test {
 namespace {
 
+// A vector path's stepper and the plain form of the same scheme.
 struct Stepper_Pair {
-    const char* name;
-    Stepper fast;
+    Named_Stepper fast;
     Stepper plain;
 };
 void PrintTo(const Stepper_Pair& p, std::ostream* os) {
-    *os << p.name;
+    *os << p.fast.name;
 }
 
-const Stepper_Pair Pairs[] = {
-    {"Step_RK4", Step_RK4, Step_RK4_Plain},
-    {"Step_Euler", Step_Euler, Step_Euler_Plain},
-};
+std::vector<Stepper_Pair> Pairs() {
+    std::vector<Stepper_Pair> pairs;
+    for (Scheme scheme : {Scheme::RK4, Scheme::Euler}) {
+        for (const Named_Stepper& fast : Path_Steppers(scheme)) {
+            pairs.push_back({fast, Plain_Stepper(scheme)});
+        }
+    }
+    return pairs;
+}
 
 // A value of a concentration: mostly ordinary, often special.
 float Awkward_Value(std::mt19937& gen) {
@@ -71,12 +76,20 @@ void Fill_Awkward(Guarded_Population& p, std::uint32_t seed) {
     }
 }
 
-class Fast_Against_Plain : public testing::TestWithParam<Stepper_Pair> {};
+class Fast_Against_Plain : public testing::TestWithParam<Stepper_Pair> {
+protected:
+    void SetUp() override {
+        if (!GetParam().fast.supported) {
+            GTEST_SKIP() << "this processor cannot run " << GetParam().fast.name;
+        }
+    }
+};
 
 TEST_P(Fast_Against_Plain, IdenticalArraysOnAwkwardPopulations) {
-    // sizes around and between every block width, and one well beyond
+    // every size up to two blocks and a remainder of almost a block, and one well beyond
+    const int W = GetParam().fast.block;
     std::vector<int> sizes;
-    for (int n = 0; n <= 70; ++n) {
+    for (int n = 0; n < 3 * W; ++n) {
         sizes.push_back(n);
     }
     sizes.push_back(4099);
@@ -87,7 +100,7 @@ TEST_P(Fast_Against_Plain, IdenticalArraysOnAwkwardPopulations) {
             Fill_Awkward(fast, 1000 * n + steps);
             Fill_Awkward(plain, 1000 * n + steps);
             for (int call = 0; call < 3; ++call) {  // successive calls continue the state
-                fast.Advance(GetParam().fast, static_cast<float>(n), steps);
+                fast.Advance(GetParam().fast.step, static_cast<float>(n), steps);
                 plain.Advance(GetParam().plain, static_cast<float>(n), steps);
                 ASSERT_TRUE(Same_Arrays(plain, fast, NaNs::Any_NaN)) << "call " << call;
             }
@@ -97,11 +110,12 @@ TEST_P(Fast_Against_Plain, IdenticalArraysOnAwkwardPopulations) {
 
 TEST_P(Fast_Against_Plain, IdenticalForFractionalAndNonNumericCounts) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (float N : {-5.0f, -0.0f, nan, 0.25f, 16.5f, 31.999f, 33.0001f, 47.5f, 64.0f}) {
-        Guarded_Population fast(80), plain(80);
+    const float W = static_cast<float>(GetParam().fast.block);
+    for (float N : {-5.0f, -0.0f, nan, 0.25f, W - 0.5f, W, W + 0.0001f, 2.0f * W - 0.001f, 2.0f * W + 1.5f}) {
+        Guarded_Population fast(3 * GetParam().fast.block), plain(3 * GetParam().fast.block);
         Fill_Awkward(fast, 7);
         Fill_Awkward(plain, 7);
-        fast.Advance(GetParam().fast, N, 10);
+        fast.Advance(GetParam().fast.step, N, 10);
         plain.Advance(GetParam().plain, N, 10);
         EXPECT_TRUE(Same_Arrays(plain, fast, NaNs::Any_NaN)) << "N = " << N;
     }
@@ -119,7 +133,7 @@ TEST_P(Fast_Against_Plain, LongIdenticalBeyondTwoToThe24) {
         fast.Set(i, x, {x, 2.0f * x, 1.0f - x, x * x, 40.0f + x});
         plain.Set(i, x, {x, 2.0f * x, 1.0f - x, x * x, 40.0f + x});
     }
-    fast.Advance(GetParam().fast, N, 2);
+    fast.Advance(GetParam().fast.step, N, 2);
     plain.Advance(GetParam().plain, N, 2);
     EXPECT_TRUE(Same_Arrays(plain, fast));
     // follicle 2^24 + 2 was advanced, 2^24 + 3 was not
@@ -127,8 +141,8 @@ TEST_P(Fast_Against_Plain, LongIdenticalBeyondTwoToThe24) {
     EXPECT_EQ(Bits(40.0f + static_cast<float>(16777219 % 1013) / 1013.0f), Bits(fast.Diam()[16777219]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steppers, Fast_Against_Plain, testing::ValuesIn(Pairs),
-                         [](const testing::TestParamInfo<Stepper_Pair>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Steppers, Fast_Against_Plain, testing::ValuesIn(Pairs()),
+                         [](const testing::TestParamInfo<Stepper_Pair>& info) { return info.param.fast.name; });
 
 TEST(FollicleCount, IsTheLengthOfThePrefixThatTheFloatComparisonAdmits) {
     // float(i) is non-decreasing in i, so the count c is right exactly when

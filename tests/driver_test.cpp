@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,7 +27,10 @@ class Scratch_Dir {
 public:
     Scratch_Dir() {
         char pattern[] = "/tmp/follicle-test-XXXXXX";
-        path_ = mkdtemp(pattern);
+        if (mkdtemp(pattern) == nullptr) {
+            throw std::system_error(errno, std::generic_category(), "cannot create a scratch directory");
+        }
+        path_ = pattern;
     }
     ~Scratch_Dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
@@ -88,6 +93,14 @@ void Recording_Stepper(float N, float* I, float*, float*, float*, float*, int st
 
 const Sweep_Plan Small_Plan{1000, 3000, 1000, 4, Step_RK4};
 
+// A clock that advances 1.5 ms at every reading, whatever the real time:
+// each timed interval lasts 1.5 ms and counts as 1 whole millisecond.
+std::chrono::steady_clock::time_point Ticking_Clock() {
+    static std::chrono::steady_clock::time_point t{};
+    t += std::chrono::microseconds(1500);
+    return t;
+}
+
 TEST(WriteTotal, DefaultFormatOfTheStream) {
     const std::pair<float, const char*> cases[] = {
         {0.0f, "0"}, {37.0f, "37"}, {999999.0f, "999999"}, {1000000.0f, "1e+06"}, {1234567.0f, "1.23457e+06"},
@@ -115,7 +128,7 @@ TEST(Sweep, VisitsEverySizeUpToTheLastAndContinuesTheStateAcrossCalls) {
     calls.clear();
     std::ostringstream console, outTime, diagnostics;
     const Sweep_Plan plan{10, 30, 10, 5, Recording_Stepper};
-    ASSERT_EQ(0, Run_Sweep(plan, console, outTime, diagnostics));
+    ASSERT_EQ(0, Run_Sweep(plan, console, outTime, diagnostics, Allocate_Array, Ticking_Clock));
     ASSERT_EQ(15u, calls.size());
     for (std::size_t c = 0; c < calls.size(); ++c) {
         EXPECT_EQ(10.0f * (1 + c / 5), calls[c].N);
@@ -128,8 +141,11 @@ TEST(Sweep, VisitsEverySizeUpToTheLastAndContinuesTheStateAcrossCalls) {
             EXPECT_EQ(-static_cast<float>(c), calls[c].I0);
         }
     }
-    // the recording stepper takes well under a millisecond
-    EXPECT_EQ("0\n0\n0\n", outTime.str());
+    // every interval is 1.5 ms, truncated to 1 before it is added: 5 calls give 5
+    EXPECT_EQ("5\n5\n5\n", outTime.str());
+    EXPECT_EQ(3u, Totals_On_Console(console.str()).size());
+    EXPECT_NE(std::string::npos, console.str().find("Start values took 1 milliseconds\nall Eiler time is 5"))
+        << console.str();
 }
 
 TEST(Sweep, FailedConsoleStopsTheSweepAndKeepsFinishedSizes) {

@@ -18,7 +18,9 @@ namespace {
 using follicle::test::Lines_Of;
 using follicle::test::Read_File;
 
-const std::string Program = FOLLICLE_BENCH_PATH;
+// The program, behind the emulator that runs the tests (if any), as a shell
+// command: a child process would otherwise escape the emulation.
+const std::string Program = FOLLICLE_BENCH_COMMAND;
 
 struct Run_Result {
     int status;
@@ -38,7 +40,7 @@ protected:
     // (a file in dir unless a path is given).
     Run_Result Run(const std::string& stdout_to = "") {
         const std::string out = stdout_to.empty() ? dir + "/stdout" : stdout_to;
-        const std::string command = "cd '" + dir + "' && '" + Program + "' ignored arguments > '" + out +
+        const std::string command = "cd '" + dir + "' && " + Program + " ignored arguments > '" + out +
                                     "' 2> '" + dir + "/stderr'";
         const int raw = std::system(command.c_str());
         Run_Result r;

@@ -3,6 +3,7 @@
 // The Runge-Kutta results are checked against independent golden values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -22,34 +23,24 @@ namespace {
 static_assert(std::is_same_v<decltype(&Step_RK4), decltype(&Step_Euler)>);
 static_assert(std::is_same_v<decltype(&Step_Euler), Stepper>);
 
-const Named_Stepper All_Steppers[] = {
-    {"Step_RK4", Step_RK4},
-    {"Step_Euler", Step_Euler},
-    {"Step_RK4_Plain", Step_RK4_Plain},
-    {"Step_Euler_Plain", Step_Euler_Plain},
-};
-
-const Named_Stepper RK4_Steppers[] = {
-    {"Step_RK4", Step_RK4},
-    {"Step_RK4_Plain", Step_RK4_Plain},
-};
-
-const Named_Stepper Euler_Steppers[] = {
-    {"Step_Euler", Step_Euler},
-    {"Step_Euler_Plain", Step_Euler_Plain},
-};
-
-class Any_Stepper : public testing::TestWithParam<Named_Stepper> {};
-class Runge_Kutta : public testing::TestWithParam<Named_Stepper> {};
-class Euler : public testing::TestWithParam<Named_Stepper> {};
-
-std::string Stepper_Name(const testing::TestParamInfo<Named_Stepper>& info) {
-    return info.param.name;
+std::vector<Named_Stepper> All_Steppers() {
+    std::vector<Named_Stepper> list = Steppers_Of(Scheme::RK4);
+    for (const Named_Stepper& s : Steppers_Of(Scheme::Euler)) {
+        list.push_back(s);
+    }
+    return list;
 }
 
-// Runs every golden case of one step count as a single population, so that
-// each golden follicle also sits among others.
-void Expect_Goldens(Stepper step, const Step_Golden* first, const Step_Golden* last) {
+class Any_Stepper : public Stepper_Test {};
+class Runge_Kutta : public Stepper_Test {};
+class Euler : public Stepper_Test {};
+
+// Runs the golden cases of one step count as one population, tiled so that
+// every case sits in the vector blocks at several lane positions and once
+// more in the one-at-a-time remainder: with c cases and a block of W
+// follicles, follicle i < 2W holds case i mod c, and the c follicles after
+// them (fewer than W, so never a block) hold each case once.
+void Expect_Goldens(const Named_Stepper& stepper, const Step_Golden* first, const Step_Golden* last) {
     for (int steps : {2, 10}) {
         std::vector<const Step_Golden*> cases;
         for (const Step_Golden* g = first; g != last; ++g) {
@@ -57,27 +48,32 @@ void Expect_Goldens(Stepper step, const Step_Golden* first, const Step_Golden* l
                 cases.push_back(g);
             }
         }
-        Guarded_Population p(static_cast<int>(cases.size()));
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            p.Set(static_cast<int>(i), cases[i]->Stim, cases[i]->before);
+        const int c = static_cast<int>(cases.size());
+        const int blocks = 2 * std::max(stepper.block, c + 1);
+        const int n = blocks + c;
+        Guarded_Population p(n);
+        for (int i = 0; i < n; ++i) {
+            p.Set(i, cases[i % c]->Stim, cases[i % c]->before);
         }
-        p.Advance(step, static_cast<float>(cases.size()), steps);
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(cases[i]->label);
+        p.Advance(stepper.step, static_cast<float>(n), steps);
+        for (int i = 0; i < n; ++i) {
+            const Step_Golden& g = *cases[i % c];
+            SCOPED_TRACE(testing::Message() << g.label << ", follicle " << i << " of " << n
+                                            << (i >= blocks ? " (remainder)" : ""));
             for (int k = 0; k < 5; ++k) {
-                EXPECT_TRUE(Same_Bits(cases[i]->after[k], p.array(k)[i])) << "quantity " << k;
+                EXPECT_TRUE(Same_Bits(g.after[k], p.array(k)[i])) << "quantity " << k;
             }
-            EXPECT_TRUE(Same_Bits(cases[i]->Stim, p.Stim()[i]));
+            EXPECT_TRUE(Same_Bits(g.Stim, p.Stim()[i]));
         }
     }
 }
 
 TEST_P(Runge_Kutta, MatchesIndependentGoldenValues) {
-    Expect_Goldens(GetParam().step, std::begin(RK4_Goldens), std::end(RK4_Goldens));
+    Expect_Goldens(GetParam(), std::begin(RK4_Goldens), std::end(RK4_Goldens));
 }
 
 TEST_P(Euler, MatchesIndependentGoldenValues) {
-    Expect_Goldens(GetParam().step, std::begin(Euler_Goldens), std::end(Euler_Goldens));
+    Expect_Goldens(GetParam(), std::begin(Euler_Goldens), std::end(Euler_Goldens));
 }
 
 struct Clamp_Case {
@@ -191,9 +187,9 @@ TEST_P(Any_Stepper, EmptyUnstimulatedFollicleStaysEmptyAndItsDiameterDropsToZero
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steppers, Any_Stepper, testing::ValuesIn(All_Steppers), Stepper_Name);
-INSTANTIATE_TEST_SUITE_P(Steppers, Runge_Kutta, testing::ValuesIn(RK4_Steppers), Stepper_Name);
-INSTANTIATE_TEST_SUITE_P(Steppers, Euler, testing::ValuesIn(Euler_Steppers), Stepper_Name);
+INSTANTIATE_TEST_SUITE_P(Steppers, Any_Stepper, testing::ValuesIn(All_Steppers()), Stepper_Name);
+INSTANTIATE_TEST_SUITE_P(Steppers, Runge_Kutta, testing::ValuesIn(Steppers_Of(Scheme::RK4)), Stepper_Name);
+INSTANTIATE_TEST_SUITE_P(Steppers, Euler, testing::ValuesIn(Steppers_Of(Scheme::Euler)), Stepper_Name);
 
 } // namespace
 } // namespace follicle::test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "integrators/steppers.hpp"
+#include "integrators/vector_paths.hpp"
 
 namespace follicle::test {
 
@@ -75,13 +76,63 @@ struct Step_Golden {
     float after[5];
 };
 
+// A stepper under test: the automatic Step_RK4 or Step_Euler, the same
+// scheme on one vector path, or its plain form.
 struct Named_Stepper {
-    const char* name;
+    std::string name;  // a valid test name: Step_RK4, Step_RK4_avx2, Step_RK4_Plain, ...
     Stepper step;
+    int block;         // follicles that advance together: lanes x vectors per block, 1 for the plain form
+    bool supported;    // false for a path that this processor cannot run
 };
 inline void PrintTo(const Named_Stepper& s, std::ostream* os) {
     *os << s.name;
 }
+
+enum class Scheme { RK4, Euler };
+
+inline Stepper Plain_Stepper(Scheme scheme) {
+    return scheme == Scheme::RK4 ? Step_RK4_Plain : Step_Euler_Plain;
+}
+
+// Every vector path of the build, supported by this processor or not, so
+// that a path the processor lacks shows up as skipped rather than missing.
+inline std::vector<Named_Stepper> Path_Steppers(Scheme scheme) {
+    const std::string base = scheme == Scheme::RK4 ? "Step_RK4_" : "Step_Euler_";
+    std::vector<Named_Stepper> list;
+    for (const Vector_Path& path : Vector_Paths()) {
+        list.push_back({base + path.name, scheme == Scheme::RK4 ? path.rk4 : path.euler,
+                        path.lanes * path.block_vectors, path.supported});
+    }
+    return list;
+}
+
+// The automatic stepper, every path, and the plain form of one scheme.
+inline std::vector<Named_Stepper> Steppers_Of(Scheme scheme) {
+    const Vector_Path& automatic = Automatic_Vector_Path();
+    const bool rk4 = scheme == Scheme::RK4;
+    std::vector<Named_Stepper> list{
+        {rk4 ? "Step_RK4" : "Step_Euler", rk4 ? Step_RK4 : Step_Euler, automatic.lanes * automatic.block_vectors,
+         true}};
+    for (const Named_Stepper& s : Path_Steppers(scheme)) {
+        list.push_back(s);
+    }
+    list.push_back({rk4 ? "Step_RK4_Plain" : "Step_Euler_Plain", Plain_Stepper(scheme), 1, true});
+    return list;
+}
+
+inline std::string Stepper_Name(const testing::TestParamInfo<Named_Stepper>& info) {
+    return info.param.name;
+}
+
+// A test over the steppers that skips a path the processor cannot run.
+class Stepper_Test : public testing::TestWithParam<Named_Stepper> {
+protected:
+    void SetUp() override {
+        if (!GetParam().supported) {
+            GTEST_SKIP() << "this processor cannot run " << GetParam().name;
+        }
+    }
+};
 
 // Six arrays of n follicles with guard elements on both sides, so that a
 // stepper writing outside [0, n) is caught.

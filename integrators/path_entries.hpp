@@ -1,0 +1,24 @@
+// The entry of each vector path: a constant with the path's name in its
+// own, defined by integrators/vector_path.cpp compiled for that path and
+// read by the dispatch. It is data, not code, because it is read on every
+// processor, before anyone knows whether this one can run the path's
+// instructions. It describes the path; whether the processor supports it is
+// the dispatch's to say.
+#pragma once
+
+#include "integrators/vector_paths.hpp"
+
+#define FOLLICLE_PATH_CONCAT(a, b) a##b
+#define FOLLICLE_PATH_ENTRY(target) FOLLICLE_PATH_CONCAT(Vector_Path_, target)
+#define FOLLICLE_PATH_STRING(x) #x
+#define FOLLICLE_PATH_NAME(target) FOLLICLE_PATH_STRING(target)
+
+namespace follicle {
+
+extern const Vector_Path Vector_Path_avx512;
+extern const Vector_Path Vector_Path_avx2;
+extern const Vector_Path Vector_Path_sse2;
+extern const Vector_Path Vector_Path_neon;
+extern const Vector_Path Vector_Path_generic;
+
+} // namespace follicle
