@@ -1,63 +1,73 @@
 // How the fast steppers' speed depends on the number of hardware vectors per
-// block: the schemes instantiated for 1 to 4 vectors, measured side by side
-// in one run, beside the floor that the Runge-Kutta step's operations set.
-// Used to choose FOLLICLE_BLOCK_VECTORS for a target.
+// block, on every vector path this processor runs: the schemes instantiated
+// for 1 to 6 vectors, measured side by side in one run. Used to choose each
+// path's block width (integrators/vector_path.cpp).
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "bench/bench_population.hpp"
-#include "bench/operation_floor.hpp"
-#include "integrators/euler_scheme.hpp"
-#include "integrators/follicle_loop.hpp"
-#include "integrators/rk4_scheme.hpp"
+#include "bench/block_width_kernels.hpp"
+#include "integrators/vector_paths.hpp"
 
 namespace {
 
 using namespace follicle;
 using namespace follicle::bench;
 
-template <class Scheme, int K>
-void Blocks_Of(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
-               const float* Stim) {
-    Advance_In_Blocks<Scheme, Native_Floats, K>(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
-}
-
-template <class Scheme, int K>
-void BM_Block(benchmark::State& state) {
+void BM_Block(benchmark::State& state, Stepper step) {
     Bench_Population p(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        p.Advance(state, Blocks_Of<Scheme, K>);
+        p.Advance(state, step);
         benchmark::ClobberMemory();
     }
     Per_Follicle_Counters(state, p.N, Bench_Steps - 1);
 }
 
-// The same work as one Runge-Kutta step of a vector of follicles, without
-// the dependencies between the operations: the least time the stepper can
-// take on this core. time_per_follicle is per follicle and call (9 steps).
-void BM_Operation_Floor(benchmark::State& state) {
-    const long rounds = 100000;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Operation_Floor(rounds));
-    }
-    state.counters["time_per_follicle"] = benchmark::Counter(
-        static_cast<double>(rounds) * Vector_Lanes / (Bench_Steps - 1),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+const Block_Width_Kernels* Kernels_Of(const std::string& path) {
+#if defined(__x86_64__)
+    if (path == "avx512") return &Block_Width_Kernels_avx512;
+    if (path == "avx2") return &Block_Width_Kernels_avx2;
+    if (path == "sse2") return &Block_Width_Kernels_sse2;
+#elif defined(__aarch64__)
+    if (path == "neon") return &Block_Width_Kernels_neon;
+#else
+    if (path == "generic") return &Block_Width_Kernels_generic;
+#endif
+    return nullptr;
 }
-
-void Size(benchmark::internal::Benchmark* b) {
-    Timed_Like_The_Program(b->Arg(200000));
-}
-
-BENCHMARK(BM_Operation_Floor)->Apply(Timed_Like_The_Program);
-BENCHMARK(BM_Block<RK4_Scheme, 1>)->Apply(Size);
-BENCHMARK(BM_Block<RK4_Scheme, 2>)->Apply(Size);
-BENCHMARK(BM_Block<RK4_Scheme, 3>)->Apply(Size);
-BENCHMARK(BM_Block<RK4_Scheme, 4>)->Apply(Size);
-BENCHMARK(BM_Block<Euler_Scheme, 1>)->Apply(Size);
-BENCHMARK(BM_Block<Euler_Scheme, 2>)->Apply(Size);
-BENCHMARK(BM_Block<Euler_Scheme, 3>)->Apply(Size);
-BENCHMARK(BM_Block<Euler_Scheme, 4>)->Apply(Size);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// BM_Block_RK4/<path>/<vectors per block>/<size>
+int main(int argc, char** argv) {
+    for (const Vector_Path& path : Vector_Paths()) {
+        const Block_Width_Kernels* kernels = Kernels_Of(path.name);
+        if (!path.supported || kernels == nullptr) {
+            continue;
+        }
+        for (int K = 1; K <= Max_Block_Vectors; ++K) {
+            const std::string width = "/" + std::string(path.name) + "/" + std::to_string(K);
+            benchmark::RegisterBenchmark(("BM_Block_RK4" + width).c_str(), BM_Block, kernels->rk4[K - 1])
+                ->Arg(200000)
+                ->Apply(Timed_Like_The_Program);
+            benchmark::RegisterBenchmark(("BM_Block_Euler" + width).c_str(), BM_Block, kernels->euler[K - 1])
+                ->Arg(200000)
+                ->Apply(Timed_Like_The_Program);
+        }
+    }
+    benchmark::AddCustomContext("default_block_vectors", [] {
+        std::string s;
+        for (const Vector_Path& path : Vector_Paths()) {
+            s += (s.empty() ? "" : " ") + std::string(path.name) + "=" + std::to_string(path.block_vectors);
+        }
+        return s;
+    }());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

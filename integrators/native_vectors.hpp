@@ -10,6 +10,8 @@
 
 #if defined(FOLLICLE_PATH_AVX512) || defined(FOLLICLE_PATH_AVX2) || defined(FOLLICLE_PATH_SSE2)
 #include <immintrin.h>
+#elif defined(FOLLICLE_PATH_NEON)
+#include <arm_neon.h>
 #endif
 
 #if defined(FOLLICLE_PATH_AVX512) && !(defined(__AVX512F__) && defined(__AVX512DQ__))
@@ -72,9 +74,23 @@ FOLLICLE_INLINE Native_Doubles Upper_Half_To_Doubles(Native_Floats x) {
 FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doubles upper) {
     return _mm_movelh_ps(_mm_cvtpd_ps(lower), _mm_cvtpd_ps(upper));
 }
-#elif defined(FOLLICLE_PATH_NEON) || defined(FOLLICLE_PATH_GENERIC)
-// 128-bit generic vectors: on AArch64 the widenings compile to fcvtl and
-// fcvtl2, the narrowing to fcvtn and fcvtn2.
+#elif defined(FOLLICLE_PATH_NEON)
+#define FOLLICLE_HAS_NATIVE_VECTORS 1
+typedef float Native_Floats __attribute__((vector_size(16)));
+typedef double Native_Doubles __attribute__((vector_size(16)));
+// fcvtl, fcvtl2, and fcvtn + fcvtn2: GCC 12 turns the generic form of the
+// widening into a conversion per lane.
+FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
+    return (Native_Doubles)vcvt_f64_f32(vget_low_f32((float32x4_t)x));
+}
+FOLLICLE_INLINE Native_Doubles Upper_Half_To_Doubles(Native_Floats x) {
+    return (Native_Doubles)vcvt_high_f64_f32((float32x4_t)x);
+}
+FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doubles upper) {
+    return (Native_Floats)vcvt_high_f32_f64(vcvt_f32_f64((float64x2_t)lower), (float64x2_t)upper);
+}
+#elif defined(FOLLICLE_PATH_GENERIC)
+// 128-bit generic vectors, for processors without a path of their own.
 #define FOLLICLE_HAS_NATIVE_VECTORS 1
 typedef float Native_Floats __attribute__((vector_size(16)));
 typedef double Native_Doubles __attribute__((vector_size(16)));

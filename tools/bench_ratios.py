@@ -23,12 +23,16 @@ def main():
         name = r["run_name"]
         t = r["real_time"]
         best[name] = min(t, best.get(name, t))
+    # BM_Step_RK4/2000000 (the automatic choice) and BM_Step_RK4/avx2/2000000
+    # (one path) both pair with BM_Step_RK4_Plain/2000000.
     for name in sorted(best):
-        if "_Plain/" in name:
+        parts = name.split("/")
+        if parts[0].endswith("_Plain") or len(parts) < 2:
             continue
-        plain = name.replace("/", "_Plain/", 1)
+        rest = parts[2:] if not parts[1].isdigit() else parts[1:]  # drop the path's name
+        plain = "/".join([parts[0] + "_Plain"] + rest)
         if plain in best:
-            print("%-36s %8.2f ms, plain %8.2f ms: %5.1f times faster" % (name, best[name], best[plain],
+            print("%-40s %8.2f ms, plain %8.2f ms: %5.1f times faster" % (name, best[name], best[plain],
                                                                           best[plain] / best[name]))
     return 0
 

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs beyond a fresh machine of
 # its kind (g++ 12, CMake, GoogleTest and Google Benchmark are there already):
-#   python3-numpy       the independent script behind the golden test values
-#   python3-matplotlib  tools/plot_times.py, the plot of a run's timing series
-# Does nothing when everything is present.
+#   python3-numpy         the independent script behind the golden test values
+#   python3-matplotlib    tools/plot_times.py, the plot of a run's timing series
+#   qemu-user             the tests on emulated processors (x86-64 without AVX
+#                         or without AVX-512, and AArch64)
+#   g++-aarch64-linux-gnu the AArch64 cross build
+#   googletest            GoogleTest's sources, built for AArch64 in that build
+# Does nothing when everything is present. Uses apt-get, so it needs root
+# (or sudo).
 set -euo pipefail
 
 missing=()
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || missing+=(python3-numpy)
 /usr/bin/python3 -c 'import matplotlib' 2>/dev/null || missing+=(python3-matplotlib)
+command -v qemu-x86_64 >/dev/null && command -v qemu-aarch64 >/dev/null || missing+=(qemu-user)
+command -v aarch64-linux-gnu-g++ >/dev/null || missing+=(g++-aarch64-linux-gnu)
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
@@ -20,7 +28,11 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
-    $sudo apt-get update
-    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" > /tmp/follicle-install-deps.log 2>&1; then
+    $sudo apt-get update -q >> /tmp/follicle-install-deps.log 2>&1
+    if ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >> /tmp/follicle-install-deps.log 2>&1; then
+        cat /tmp/follicle-install-deps.log >&2
+        echo "install-deps.sh: could not install ${missing[*]}" >&2
+        exit 1
+    fi
 fi

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: every test of the release build
-# (the long ones included), the quick tests of the portable build (no
-# -march=native: results must not depend on the instruction set), and the
-# quick tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs the whole test suite:
+#   1. the release build (the one every machine runs): every test, the long
+#      ones included, on this processor's own vector paths;
+#   2. the same test binaries under qemu as an x86-64 without AVX (Nehalem)
+#      and as one with AVX2 but without AVX-512 (Haswell): the quick tests;
+#   3. the quick tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   4. a cross build for AArch64, its quick tests under qemu-aarch64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,12 +14,14 @@ jobs=$(nproc)
 
 cmake --preset release
 cmake --build --preset release -j "$jobs"
-ctest --preset release -j 2
-
-cmake --preset portable
-cmake --build --preset portable -j "$jobs"
-ctest --preset portable -j 2 -L quick
+ctest --preset release -j "$jobs"
+ctest --preset nehalem -j "$jobs"
+ctest --preset haswell -j "$jobs"
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j 2
+ctest --preset sanitize -j "$jobs"
+
+cmake --preset aarch64
+cmake --build --preset aarch64 -j "$jobs"
+ctest --preset aarch64 -j "$jobs"

@@ -1,0 +1,27 @@
+// The fast schemes of one vector path instantiated for every block width
+// from 1 to Max_Block_Vectors hardware vectors, for measuring which width
+// suits a path on a processor (bench/block-width-bench).
+#pragma once
+
+#include "integrators/steppers.hpp"
+
+namespace follicle::bench {
+
+constexpr int Max_Block_Vectors = 6;
+
+struct Block_Width_Kernels {
+    const char* path;
+    int lanes;
+    Stepper rk4[Max_Block_Vectors];    // rk4[K - 1]: blocks of K vectors
+    Stepper euler[Max_Block_Vectors];  // euler[K - 1]: blocks of K vectors
+};
+
+// Compiled once per path (bench/block_width_kernels.cpp); constant data, so
+// that reading it runs no code of the path.
+extern const Block_Width_Kernels Block_Width_Kernels_avx512;
+extern const Block_Width_Kernels Block_Width_Kernels_avx2;
+extern const Block_Width_Kernels Block_Width_Kernels_sse2;
+extern const Block_Width_Kernels Block_Width_Kernels_neon;
+extern const Block_Width_Kernels Block_Width_Kernels_generic;
+
+} // namespace follicle::bench
