@@ -1,13 +1,15 @@
 // How the fast steppers' speed depends on the number of hardware vectors per
 // block, on every vector path this processor runs: the schemes instantiated
-// for 1 to 6 vectors, measured side by side in one run. Used to choose each
-// path's block width (integrators/vector_path.cpp).
+// for 1 to 6 vectors, measured side by side in one run beside the path's
+// operation floor. Used to choose each path's block width
+// (integrators/vector_path.cpp).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bench/bench_population.hpp"
 #include "bench/block_width_kernels.hpp"
+#include "bench/operation_floor.hpp"
 #include "integrators/vector_paths.hpp"
 
 namespace {
@@ -24,28 +26,57 @@ void BM_Block(benchmark::State& state, Stepper step) {
     Per_Follicle_Counters(state, p.N, Bench_Steps - 1);
 }
 
-const Block_Width_Kernels* Kernels_Of(const std::string& path) {
+// The emitted instructions of one step of one vector without their
+// dependencies: the least time the stepper can take on this core. The
+// counters give the time per follicle-call (9 steps), as for the steppers.
+void BM_Operation_Floor(benchmark::State& state, const Operation_Floor* floor) {
+    const long rounds = 20000;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(floor->run(rounds));
+    }
+    const double follicle_steps = static_cast<double>(rounds) * floor->lanes;
+    state.counters["follicle_steps"] = benchmark::Counter(follicle_steps, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["time_per_follicle"] =
+        benchmark::Counter(follicle_steps / (Bench_Steps - 1),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+struct Path_Benchmarks {
+    const Block_Width_Kernels* kernels;
+    const Operation_Floor* floor;
+};
+
+Path_Benchmarks Benchmarks_Of(const std::string& path) {
 #if defined(__x86_64__)
-    if (path == "avx512") return &Block_Width_Kernels_avx512;
-    if (path == "avx2") return &Block_Width_Kernels_avx2;
-    if (path == "sse2") return &Block_Width_Kernels_sse2;
+    if (path == "avx512") return {&Block_Width_Kernels_avx512, &Operation_Floor_avx512};
+    if (path == "avx2") return {&Block_Width_Kernels_avx2, &Operation_Floor_avx2};
+    if (path == "sse2") return {&Block_Width_Kernels_sse2, &Operation_Floor_sse2};
 #elif defined(__aarch64__)
-    if (path == "neon") return &Block_Width_Kernels_neon;
+    if (path == "neon") return {&Block_Width_Kernels_neon, &Operation_Floor_neon};
 #else
-    if (path == "generic") return &Block_Width_Kernels_generic;
+    if (path == "generic") return {&Block_Width_Kernels_generic, &Operation_Floor_generic};
 #endif
-    return nullptr;
+    return {nullptr, nullptr};
 }
 
 } // namespace
 
-// BM_Block_RK4/<path>/<vectors per block>/<size>
+// BM_Operation_Floor/<path>, BM_Block_RK4/<path>/<vectors per block>/<size>
 int main(int argc, char** argv) {
     for (const Vector_Path& path : Vector_Paths()) {
-        const Block_Width_Kernels* kernels = Kernels_Of(path.name);
+        const auto [kernels, floor] = Benchmarks_Of(path.name);
         if (!path.supported || kernels == nullptr) {
             continue;
         }
+        benchmark::RegisterBenchmark(("BM_Operation_Floor/" + std::string(path.name)).c_str(), BM_Operation_Floor,
+                                     floor)
+            ->Apply(Timed_Like_The_Program);
+        benchmark::AddCustomContext(
+            "step_instructions_" + std::string(path.name),
+            "divps " + std::to_string(floor->div_ps) + ", divpd " + std::to_string(floor->div_pd) + ", mulps " +
+                std::to_string(floor->mul_ps) + ", add/sub ps " + std::to_string(floor->add_ps) + ", add/sub pd " +
+                std::to_string(floor->add_pd) + ", widen " + std::to_string(floor->widen) + ", narrow " +
+                std::to_string(floor->narrow) + ", all " + std::to_string(floor->instructions));
         for (int K = 1; K <= Max_Block_Vectors; ++K) {
             const std::string width = "/" + std::string(path.name) + "/" + std::to_string(K);
             benchmark::RegisterBenchmark(("BM_Block_RK4" + width).c_str(), BM_Block, kernels->rk4[K - 1])

@@ -16,12 +16,12 @@ set(FOLLICLE_PATH_FLAGS_sse2 "")
 set(FOLLICLE_PATH_FLAGS_neon "")
 set(FOLLICLE_PATH_FLAGS_generic "")
 
-# follicle_add_vector_paths(<target> <source> [definitions...]): compiles
-# <source> once per path into object libraries <target>_<path> and adds their
-# objects to <target>.
-function(follicle_add_vector_paths target source)
+# follicle_add_vector_paths(<target> <name> <source> [definitions...]):
+# compiles <source> once per path into object libraries <name>_<path> and
+# adds their objects to <target>.
+function(follicle_add_vector_paths target name source)
   foreach(path IN LISTS FOLLICLE_VECTOR_PATHS)
-    set(objects ${target}_${path})
+    set(objects ${name}_${path})
     add_library(${objects} OBJECT ${source})
     string(TOUPPER "${path}" upper)
     target_compile_definitions(${objects} PRIVATE FOLLICLE_PATH_${upper} ${ARGN})
