@@ -26,7 +26,7 @@ FOLLICLE_INLINE float Sum_Of_Lanes(V v) {
 
 // Each class of instruction works on registers of its own, in independent
 // chains longer than the instruction's latency in rounds; the values stay
-// near 1, far from subnormal numbers and infinities. Every lane of every
+// far from subnormal numbers and infinities (c grows by about 1/6 a round). Every lane of every
 // result reaches the returned sum, so the compiler can drop none of them.
 __attribute__((noipa)) float Run(long rounds) {
     Native_Floats d[16], m[12], a[12], c[Groups > 0 ? Groups : 1];
@@ -34,15 +34,16 @@ __attribute__((noipa)) float Run(long rounds) {
     for (int j = 0; j < 12; ++j) m[j] = a[j] = Native_Floats{} + (1.0f + 0.02f * j);
     for (int j = 0; j < Groups; ++j) c[j] = Native_Floats{} + (1.0f + 0.03f * j);
     Native_Floats one = Native_Floats{} + 1.0f, tiny = Native_Floats{} + 1e-9f;
-    Native_Doubles tiny_d = Native_Doubles{} + 1e-12;
+    Native_Doubles six = Native_Doubles{} + 6.0;
     // opaque to the compiler, so that x * 1 and the like are really computed
-    asm("" : "+x"(one), "+x"(tiny), "+x"(tiny_d));
+    asm("" : "+x"(one), "+x"(tiny), "+x"(six));
     for (long r = 0; r < rounds; ++r) {
-        // c = d / c + tiny in double precision: c swings between two values near 1
+        // c = d / 6 + c in double precision, as the combination divides by 6:
+        // a divider may take less time for some divisors than for others
 #pragma GCC unroll 16
         for (int g = 0; g < Groups; ++g) {
             const Double_Halves q = Widen(d[g % 16]), x = Widen(c[g]);
-            c[g] = Narrow(Double_Halves{q.lower / x.lower + tiny_d, q.upper / x.upper + tiny_d});
+            c[g] = Narrow(Double_Halves{q.lower / six, q.upper / six} + x);
         }
         // the rates in single precision
 #pragma GCC unroll 64
