@@ -7,6 +7,7 @@
 #include "driver/sweep.hpp"
 
 int main() {
+    follicle::Prepare_Standard_Streams();
     follicle::Sweep_Plan plan = follicle::Benchmark_Plan;
     plan.stepper = follicle::Step_RK4_Plain;
     try {

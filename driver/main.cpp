@@ -6,6 +6,7 @@
 #include "driver/sweep.hpp"
 
 int main() {
+    follicle::Prepare_Standard_Streams();
     try {
         return follicle::Run_Benchmark("Time.txt", follicle::Benchmark_Plan, std::cout, std::cerr);
     } catch (const std::exception& e) {

@@ -46,15 +46,28 @@ std::chrono::steady_clock::time_point Steady_Clock_Now() noexcept;
 // format, so 999999 stays "999999" and 1000000 becomes "1e+06".
 void Write_Total(std::ostream& out, float total);
 
+// Makes the process safe for its streams, before anything is opened: a
+// closed standard descriptor (0, 1 or 2) gets /dev/null, read-only, so that
+// the result file never takes its number and a write to a closed stream
+// still fails; SIGPIPE and SIGXFSZ are ignored, so that a broken pipe or a
+// file-size limit fails a write (and is reported) instead of ending the
+// program silently.
+void Prepare_Standard_Streams() noexcept;
+
 // Runs the sweep into open streams. Returns 0 when every size is done; on a
 // failed allocation or a failed write to either stream it reports on
 // diagnostics, stops and returns 1. Lines written before the failure stay.
+// result_name names the result file in messages.
 int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTime, std::ostream& diagnostics,
-              Array_Allocator allocate = Allocate_Array, Clock_Reading now = Steady_Clock_Now);
+              Array_Allocator allocate = Allocate_Array, Clock_Reading now = Steady_Clock_Now,
+              const std::string& result_name = "");
 
 // Creates or truncates the result file, runs the sweep into it and closes
-// it. If the file cannot be opened, reports why, processes no size and
-// returns 1.
+// it. Refuses, with a message and 1, before anything is written or
+// truncated, when the file cannot be opened, when it is the file behind
+// standard output or standard error, or when another run holds its lock.
+// A regular file is locked for the run and truncated; a FIFO or a device is
+// written as it is. A failed write leaves only whole lines in a regular file.
 int Run_Benchmark(const std::string& result_path, const Sweep_Plan& plan, std::ostream& console,
                   std::ostream& diagnostics);
 

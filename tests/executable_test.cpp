@@ -2,12 +2,16 @@
 // "long"; the failure cases stop early and run with the quick tests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -40,15 +44,31 @@ protected:
     // (a file in dir unless a path is given).
     Run_Result Run(const std::string& stdout_to = "") {
         const std::string out = stdout_to.empty() ? dir + "/stdout" : stdout_to;
-        const std::string command = "cd '" + dir + "' && " + Program + " ignored arguments > '" + out +
-                                    "' 2> '" + dir + "/stderr'";
-        const int raw = std::system(command.c_str());
-        Run_Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        Run_Result r = Run_With("> '" + out + "' 2> stderr");
         r.out = stdout_to.empty() ? Read_File(out) : "";
+        return r;
+    }
+
+    // Runs the program in dir with the given redirections (a shell's, with
+    // dir as the working directory), optionally behind a command such as
+    // prlimit and with redirections or a pipe after the group that runs it.
+    // The status is -1 if a signal ended the program.
+    Run_Result Run_With(const std::string& redirections, const std::string& before = "",
+                        const std::string& after = "") {
+        const std::string command = "cd '" + dir + "' && ( " + before + " " + Program + " ignored arguments " +
+                                    redirections + "; echo $? > status ) " + after;
+        std::system(command.c_str());
+        Run_Result r;
+        const std::string status = Read_File(dir + "/status");
+        const int code = status.empty() ? -2 : std::stoi(status);
+        r.status = code > 128 ? -1 : code;  // the shell reports death by signal s as 128 + s
         r.err = Read_File(dir + "/stderr");
         r.time_txt = Read_File(dir + "/Time.txt");
         return r;
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name) << text;
     }
     std::string dir;
 };
@@ -66,6 +86,110 @@ TEST_F(Program_Run, FullStandardOutputFailsAfterRecordingTheFirstSize) {
     EXPECT_NE(0, r.status);
     EXPECT_EQ("follicle-bench: cannot write to standard output: No space left on device\n", r.err);
     EXPECT_EQ(1u, Lines_Of(r.time_txt).size()) << r.time_txt;
+}
+
+// A result file of whole lines, each a total of the console's format.
+testing::AssertionResult Whole_Total_Lines(const std::string& text, std::size_t lines) {
+    if (!std::regex_match(text, std::regex("([0-9]+(e\\+[0-9]+)?\n)*")) || Lines_Of(text).size() != lines) {
+        return testing::AssertionFailure() << "expected " << lines << " whole lines of totals, got \"" << text << '"';
+    }
+    return testing::AssertionSuccess();
+}
+
+struct Stream_Case {
+    const char* label;
+    const char* redirections;
+    const char* message;  // the whole of standard error; nullptr when it is closed
+};
+
+// A closed standard stream never lends its descriptor to the result file:
+// the console text and the messages stay out of Time.txt, and a write to a
+// closed stream fails and is reported.
+TEST_F(Program_Run, ClosedStandardStreamsKeepTheResultFileApart) {
+    const Stream_Case cases[] = {
+        {"standard output closed", ">&- 2> stderr",
+         "follicle-bench: cannot write to standard output: Bad file descriptor\n"},
+        {"standard error closed, standard output full", "> /dev/full 2>&-", nullptr},
+        {"standard input closed, standard output full", "<&- > /dev/full 2> stderr",
+         "follicle-bench: cannot write to standard output: No space left on device\n"},
+    };
+    for (const Stream_Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::remove((dir + "/stderr").c_str());
+        const Run_Result r = Run_With(c.redirections);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(c.message ? c.message : "", r.err);
+        // the first size's total is recorded although its console text failed
+        EXPECT_TRUE(Whole_Total_Lines(r.time_txt, 1));
+    }
+}
+
+// Standard output or standard error is Time.txt itself (appended to, so
+// that the shell leaves its content): refused before anything changes.
+TEST_F(Program_Run, ResultFileThatIsAConsoleStreamIsRefusedAndLeftAsItWas) {
+    const Stream_Case cases[] = {
+        {"standard output", ">> Time.txt 2> stderr",
+         "follicle-bench: the result file \"Time.txt\" is the same file as standard output; not writing the "
+         "results into it\n"},
+        {"standard output through a second name", ">> other-name 2> stderr",
+         "follicle-bench: the result file \"Time.txt\" is the same file as standard output; not writing the "
+         "results into it\n"},
+        {"standard error", "> stdout 2>> Time.txt", nullptr},
+    };
+    for (const Stream_Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::remove((dir + "/stderr").c_str());
+        std::remove((dir + "/other-name").c_str());
+        Write("Time.txt", "old line\n");
+        ASSERT_EQ(0, link((dir + "/Time.txt").c_str(), (dir + "/other-name").c_str()));
+        const Run_Result r = Run_With(c.redirections);
+        EXPECT_EQ(1, r.status);
+        if (c.message) {
+            EXPECT_EQ(c.message, r.err);
+            EXPECT_EQ("old line\n", r.time_txt);
+        } else {
+            // the message went where standard error goes: after the old content, which stays
+            EXPECT_EQ("old line\nfollicle-bench: the result file \"Time.txt\" is the same file as standard error; "
+                      "not writing the results into it\n",
+                      r.time_txt);
+        }
+    }
+}
+
+TEST_F(Program_Run, ResultFileLockedByAnotherRunIsLeftToIt) {
+    Write("Time.txt", "1\n2\n");
+    const int fd = open((dir + "/Time.txt").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+    const Run_Result r = Run();
+    close(fd);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("follicle-bench: another run is writing the result file \"Time.txt\"\n", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("1\n2\n", r.time_txt);
+}
+
+// A file-size limit of one byte: the first line is written in part, and the
+// program cuts it away, says why and does not die of SIGXFSZ. The messages
+// go through a pipe, which the limit does not bite.
+TEST_F(Program_Run, ShortWriteLeavesOnlyWholeLines) {
+    const Run_Result r = Run_With("> /dev/null 2>&3", "prlimit --fsize=1", "3>&1 | cat > stderr");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("follicle-bench: cannot write to the result file \"Time.txt\": File too large\n", r.err);
+    EXPECT_EQ("", r.time_txt);
+}
+
+// Standard output is a pipe whose reader has gone: the write fails with
+// EPIPE instead of SIGPIPE ending the program, and the size's total stays.
+TEST_F(Program_Run, BrokenPipeIsReportedAndTheSizeIsRecorded) {
+    int pipe_ends[2];
+    ASSERT_EQ(0, pipe(pipe_ends));
+    close(pipe_ends[0]);
+    const Run_Result r = Run_With(">&" + std::to_string(pipe_ends[1]) + " 2> stderr");
+    close(pipe_ends[1]);
+    EXPECT_EQ(1, r.status) << "-1: ended by a signal";
+    EXPECT_EQ("follicle-bench: cannot write to standard output: Broken pipe\n", r.err);
+    EXPECT_TRUE(Whole_Total_Lines(r.time_txt, 1));
 }
 
 TEST_F(Program_Run, LongFullSweepWritesTwentyLinesAndTheConsoleText) {
