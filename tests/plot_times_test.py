@@ -31,9 +31,12 @@ class Plot_Times(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def run_tool(self, *args, cwd=None):
-        return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True,
-                              cwd=cwd or self.dir.name)
+    def run_tool(self, *args, cwd=None, python=(sys.executable,), **streams):
+        if "stdout" in streams:  # standard output replaced: standard error is still captured
+            return subprocess.run([*python, TOOL, *args], stderr=subprocess.PIPE, text=True,
+                                  cwd=cwd or self.dir.name, **streams)
+        return subprocess.run([*python, TOOL, *args], capture_output=True, text=True,
+                              cwd=cwd or self.dir.name, **streams)
 
     def assert_valid_png(self, path):
         with open(path, "rb") as fh:
@@ -80,6 +83,28 @@ class Plot_Times(unittest.TestCase):
         self.assertTrue(r.stdout.startswith("Time.txt\n"))
         self.assert_valid_png(os.path.join(self.dir.name, "timing.png"))
 
+    def test_hand_written_endings_are_read(self):
+        cases = [
+            ("unterminated.txt", "unterminated.txt:20: the last line has no line break; read as it stands"),
+            ("trailing_empty.txt", None),
+        ]
+        for name, warning in cases:
+            with self.subTest(name):
+                r = self.run_tool(fixture(name), "-o", self.png)
+                self.assertEqual(0, r.returncode, r.stderr)
+                if warning:
+                    self.assertIn(warning, r.stderr)
+                else:
+                    self.assertEqual("", r.stderr)
+                self.assertIn("slope:                 1000.0 ms per million follicles", r.stdout)
+                self.assert_valid_png(self.png)
+
+    def test_labels_are_text_not_mathematics(self):
+        r = self.run_tool(fixture("linear_100.txt"), "--label", "$\\foo$ 50% {x}_1", "-o", self.png)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertTrue(r.stdout.startswith("$\\foo$ 50% {x}_1\n"))
+        self.assert_valid_png(self.png)
+
     def test_program_number_formats_are_read(self):
         r = self.run_tool(fixture("exponents.txt"), "-o", self.png)
         self.assertEqual(0, r.returncode, r.stderr)
@@ -91,6 +116,12 @@ class Plot_Times(unittest.TestCase):
             ((fixture("malformed.txt"),), 1, "malformed.txt:7: not a number: '70O'"),
             ((fixture("negative.txt"),), 1, "negative.txt:3: negative total: '-300'"),
             ((fixture("too_long.txt"),), 1, "too_long.txt:21: more than 20 lines"),
+            ((fixture("underscore.txt"),), 1, "underscore.txt:2: not a number: '1_000'"),
+            ((fixture("plus_sign.txt"),), 1, "plus_sign.txt:3: not a number: '+300'"),
+            ((fixture("huge.txt"),), 1, "huge.txt:2: total too large for a run: '1e+200'"),
+            ((fixture("not_text.txt"),), 1, "not_text.txt:3: not text: byte 0xff at offset 9"),
+            (("/dev/zero",), 1, "/dev/zero: more than 65536 bytes"),
+            ((FIXTURES,), 1, "cannot read %s: Is a directory" % FIXTURES),
             ((os.path.join(FIXTURES, "missing.txt"),), 1, "cannot read %s: No such file or directory"
              % os.path.join(FIXTURES, "missing.txt")),
             ((fixture("linear_100.txt"), fixture("malformed.txt")), 1, "malformed.txt:7"),
@@ -101,8 +132,53 @@ class Plot_Times(unittest.TestCase):
                 r = self.run_tool(*args, "-o", self.png)
                 self.assertEqual(status, r.returncode)
                 self.assertIn(message, r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
                 self.assertEqual("", r.stdout)
                 self.assertFalse(os.path.exists(self.png))
+
+    def test_failed_output_is_one_line_and_leaves_the_plot_as_it_was(self):
+        """A standard output that is closed, full or a pipe without reader, or
+        an SVG that cannot be written: one line on standard error, status 1,
+        and the existing PNG untouched."""
+        def closed_stdout():
+            os.close(1)
+
+        reader, writer = os.pipe()
+        os.close(reader)
+        full = os.open("/dev/full", os.O_WRONLY)
+        svg_directory = os.path.join(self.dir.name, "plot.svg")
+        cases = [
+            ("closed", dict(stdout=subprocess.DEVNULL, preexec_fn=closed_stdout), (),
+             "cannot write to standard output"),
+            ("full", dict(stdout=full), (), "cannot write to standard output: No space left"),
+            ("broken pipe", dict(stdout=writer), (), "cannot write to standard output: Broken pipe"),
+            ("svg is a directory", dict(stdout=subprocess.DEVNULL), ("--svg",),
+             "cannot write the plot %s: Is a directory" % svg_directory),
+        ]
+        for label, streams, extra, message in cases:
+            with self.subTest(label):
+                with open(self.png, "w") as fh:
+                    fh.write("the old plot")
+                if extra:
+                    os.makedirs(svg_directory, exist_ok=True)
+                r = self.run_tool(fixture("linear_100.txt"), "-o", self.png, *extra, **streams)
+                self.assertEqual(1, r.returncode, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
+                with open(self.png) as fh:
+                    self.assertEqual("the old plot", fh.read())
+                self.assertEqual([], [n for n in os.listdir(self.dir.name) if n.startswith(".plot-")])
+        os.close(writer)
+        os.close(full)
+
+    def test_without_matplotlib_it_names_the_package_and_does_nothing(self):
+        # -S: no site directories, so no matplotlib from Debian's dist-packages
+        r = self.run_tool(fixture("linear_100.txt"), "-o", self.png, python=(sys.executable, "-S"))
+        self.assertEqual(1, r.returncode)
+        self.assertIn("needs matplotlib", r.stderr)
+        self.assertIn("python3-matplotlib", r.stderr)
+        self.assertEqual("", r.stdout)
+        self.assertFalse(os.path.exists(self.png))
 
     def test_an_input_is_never_overwritten_by_the_plot(self):
         target = os.path.join(self.dir.name, "results.png")

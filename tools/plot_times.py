@@ -18,11 +18,14 @@ usage: plot_times.py [-o PLOT.png] [--svg] [--label NAME]... [FILE]...
                 (default: the file name)
 
 Exit status 0 on success, 1 on bad input (the message names the file and
-line), 2 on a usage error. Nothing is written unless every input is good.
+line) or a failed output, 2 on a usage error. Nothing is written unless every
+input is good and the summary reached standard output. Needs matplotlib
+(Debian's python3-matplotlib).
 """
 import argparse
 import math
 import os
+import re
 import sys
 import tempfile
 
@@ -31,39 +34,67 @@ N_STEP = 100000
 CALLS = 30
 STEPS_PER_CALL = 9
 PROGRAM = "plot_times.py"
+# A result file is a few hundred bytes; reading stops well beyond that.
+MAX_BYTES = 64 * 1024
+# A total as the program writes it: digits, or a mantissa with an exponent
+# (1e+06, 1.23457e+06); a sign only so that a negative total can be named.
+TOTAL = re.compile(r"-?[0-9]+(\.[0-9]+)?(e[+-][0-9]+)?")
+# More milliseconds than any run can take (31 years); larger values would
+# also overflow the sums of squares of the fit.
+MAX_TOTAL = 1e12
 
 
 class Bad_Input(Exception):
     pass
 
 
+def say(message):
+    """A line on standard error, if there is one."""
+    if sys.stderr is not None:
+        try:
+            sys.stderr.write("%s: %s\n" % (PROGRAM, message))
+            sys.stderr.flush()
+        except (OSError, ValueError):
+            pass
+
+
 def warn(message):
-    sys.stderr.write("%s: warning: %s\n" % (PROGRAM, message))
+    say("warning: " + message)
 
 
 def read_totals(path):
     """The totals of one result file, as floats in milliseconds."""
     try:
-        with open(path, encoding="ascii", errors="strict") as fh:
-            text = fh.read()
-    except (OSError, UnicodeDecodeError) as e:
-        raise Bad_Input("cannot read %s: %s" % (path, getattr(e, "strerror", None) or e))
+        with open(path, "rb") as fh:
+            data = fh.read(MAX_BYTES + 1)
+    except OSError as e:
+        raise Bad_Input("cannot read %s: %s" % (path, e.strerror or e))
+    if len(data) > MAX_BYTES:
+        raise Bad_Input("%s: more than %d bytes, far more than a result file holds" % (path, MAX_BYTES))
+    try:
+        text = data.decode("ascii")
+    except UnicodeDecodeError as e:
+        raise Bad_Input("%s:%d: not text: byte 0x%02x at offset %d"
+                        % (path, data.count(b"\n", 0, e.start) + 1, data[e.start], e.start))
     lines = text.split("\n")
-    if lines and lines[-1] == "":
+    if lines[-1] == "":
         lines.pop()  # the line break that ends the last line
+    else:
+        warn("%s:%d: the last line has no line break; read as it stands" % (path, len(lines)))
+    if lines and lines[-1] == "":
+        lines.pop()  # one empty line after the last total, as an editor may leave
     totals = []
     for number, line in enumerate(lines, start=1):
         if number > SIZES_PER_RUN:
             raise Bad_Input("%s:%d: more than %d lines; a run writes one line per population size"
                             % (path, number, SIZES_PER_RUN))
-        try:
-            value = float(line)
-        except ValueError:
+        if not TOTAL.fullmatch(line):
             raise Bad_Input("%s:%d: not a number: %r" % (path, number, line))
-        if not math.isfinite(value):
-            raise Bad_Input("%s:%d: not a finite number: %r" % (path, number, line))
+        value = float(line)
         if value < 0:
             raise Bad_Input("%s:%d: negative total: %r" % (path, number, line))
+        if not value <= MAX_TOTAL:
+            raise Bad_Input("%s:%d: total too large for a run: %r" % (path, number, line))
         totals.append(value)
     if not totals:
         raise Bad_Input("%s: no lines" % path)
@@ -104,28 +135,39 @@ def fmt(value, pattern):
 
 
 def print_summary(series, out):
+    """Appends the summary's lines to the list out."""
     first = series[0]
     for s in series:
-        out.write("%s\n" % s["label"])
-        out.write("  sizes:                 %d (N = %d to %d)\n" % (len(s["sizes"]), s["sizes"][0], s["largest"]))
-        out.write("  slope:                 %s ms per million follicles\n"
+        out.append("%s\n" % s["label"])
+        out.append("  sizes:                 %d (N = %d to %d)\n" % (len(s["sizes"]), s["sizes"][0], s["largest"]))
+        out.append("  slope:                 %s ms per million follicles\n"
                   % fmt(None if s["slope"] is None else s["slope"] * 1e6, ".1f"))
-        out.write("  R^2 of the fit:        %s\n" % fmt(s["r2"], ".4f"))
-        out.write("  at N = %d:        %s ns per follicle-step\n" % (s["largest"], fmt(s["ns_per_step"], ".3f")))
+        out.append("  R^2 of the fit:        %s\n" % fmt(s["r2"], ".4f"))
+        out.append("  at N = %d:        %s ns per follicle-step\n" % (s["largest"], fmt(s["ns_per_step"], ".3f")))
         if s is not first:
             slope_ratio = (s["slope"] / first["slope"]
                            if s["slope"] is not None and first["slope"] not in (None, 0) else None)
             step_ratio = s["ns_per_step"] / first["ns_per_step"] if first["ns_per_step"] > 0 else None
-            out.write("  to %s: slope x %s, ns per follicle-step x %s\n"
+            out.append("  to %s: slope x %s, ns per follicle-step x %s\n"
                       % (first["label"], fmt(slope_ratio, ".3f"), fmt(step_ratio, ".3f")))
 
 
+class Output_Failed(Exception):
+    pass
+
+
 def draw(series, png_path, svg):
+    """Writes the plot; returns the paths written. Every file is written under
+    a temporary name beside its target first, and the targets are replaced
+    only when all of them were written (the SVG first, so that a failure
+    leaves the PNG as it was)."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     import matplotlib.ticker
 
+    # labels and file names are text, never mathematics between dollar signs
+    matplotlib.rcParams["text.parse_math"] = False
     fig, (ax, per_step) = plt.subplots(1, 2, figsize=(12, 5), dpi=100)
     for s in series:
         xs = [n / 1e6 for n in s["sizes"]]
@@ -155,28 +197,60 @@ def draw(series, png_path, svg):
     fig.tight_layout()
     outputs = [(png_path, "png")]
     if svg:
-        outputs.append((os.path.splitext(png_path)[0] + ".svg", "svg"))
-    for path, kind in outputs:
-        # write beside the target, then rename: a failure leaves no half-written plot
-        directory = os.path.dirname(os.path.abspath(path))
-        fd, temp = tempfile.mkstemp(prefix=".plot-", suffix="." + kind, dir=directory)
+        outputs.insert(0, (os.path.splitext(png_path)[0] + ".svg", "svg"))
+    umask = os.umask(0)
+    os.umask(umask)
+    written = []  # (temporary, target)
+    try:
+        for path, kind in outputs:
+            if os.path.isdir(path):
+                raise Output_Failed("cannot write the plot %s: Is a directory" % path)
+            directory = os.path.dirname(os.path.abspath(path))
+            try:
+                fd, temp = tempfile.mkstemp(prefix=".plot-", suffix="." + kind, dir=directory)
+            except OSError as e:
+                raise Output_Failed("cannot write the plot %s: %s" % (path, e.strerror or e))
+            written.append((temp, path))
+            try:
+                with os.fdopen(fd, "wb") as fh:
+                    fig.savefig(fh, format=kind)
+                os.chmod(temp, 0o666 & ~umask)
+            except (OSError, ValueError, RuntimeError) as e:
+                raise Output_Failed("cannot write the plot %s: %s" % (path, getattr(e, "strerror", None) or e))
+        for temp, path in written:
+            try:
+                os.replace(temp, path)
+            except OSError as e:
+                raise Output_Failed("cannot write the plot %s: %s" % (path, e.strerror or e))
+    finally:
+        for temp, _ in written:
+            if os.path.exists(temp):
+                os.unlink(temp)
+        plt.close(fig)
+    return [p for p, _ in reversed(outputs)]
+
+
+def emit(text):
+    """Writes text to standard output; raises Output_Failed if it cannot."""
+    if sys.stdout is None:
+        raise Output_Failed("cannot write to standard output: it is closed")
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except (OSError, ValueError) as e:
+        # what is left in the buffer goes nowhere at exit, instead of failing again
         try:
-            with os.fdopen(fd, "wb") as fh:
-                fig.savefig(fh, format=kind)
-            umask = os.umask(0)
-            os.umask(umask)
-            os.chmod(temp, 0o666 & ~umask)
-            os.replace(temp, path)
-        except BaseException:
-            os.unlink(temp)
-            raise
-    plt.close(fig)
-    return [p for p, _ in outputs]
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, sys.stdout.fileno())
+            os.close(null)
+        except (OSError, ValueError):
+            pass
+        raise Output_Failed("cannot write to standard output: %s" % (getattr(e, "strerror", None) or e))
 
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
-        sys.stderr.write("%s: %s\n%s" % (PROGRAM, message, __doc__.split("\n\n", 3)[2] + "\n"))
+        say("%s\n%s" % (message, __doc__.split("\n\n", 3)[2]))
         sys.exit(2)
 
 
@@ -197,24 +271,34 @@ def main(argv):
         for f in args.files:
             if os.path.exists(f) and os.path.exists(target) and os.path.samefile(f, target):
                 parser.error("the plot %s would overwrite the input %s" % (target, f))
+    try:
+        import matplotlib  # noqa: F401  (only to fail before any work)
+    except ImportError:
+        say("needs matplotlib, which this Python (%s) lacks: install Debian's python3-matplotlib "
+            "(bash tools/install-deps.sh)" % sys.executable)
+        return 1
 
     try:
         labels = args.label or [os.path.basename(f) for f in args.files]
         series = [summarise(label, read_totals(f)) for label, f in zip(labels, args.files)]
     except Bad_Input as e:
-        sys.stderr.write("%s: %s\n" % (PROGRAM, e))
+        say(str(e))
         return 1
 
-    print_summary(series, sys.stdout)
     try:
+        summary = []
+        print_summary(series, summary)
+        emit("".join(summary))
         written = draw(series, args.output, args.svg)
-    except OSError as e:
-        sys.stderr.write("%s: cannot write the plot %s: %s\n" % (PROGRAM, args.output, e.strerror or e))
+        emit("".join("plot: %s\n" % path for path in written))
+    except Output_Failed as e:
+        say(str(e))
         return 1
-    for path in written:
-        sys.stdout.write("plot: %s\n" % path)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        sys.exit(130)
