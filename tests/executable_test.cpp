@@ -63,7 +63,10 @@ protected:
         const int code = status.empty() ? -2 : std::stoi(status);
         r.status = code > 128 ? -1 : code;  // the shell reports death by signal s as 128 + s
         r.err = Read_File(dir + "/stderr");
-        r.time_txt = Read_File(dir + "/Time.txt");
+        struct stat st;
+        if (stat((dir + "/Time.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {  // not a device's endless bytes
+            r.time_txt = Read_File(dir + "/Time.txt");
+        }
         return r;
     }
 
@@ -177,6 +180,15 @@ TEST_F(Program_Run, ShortWriteLeavesOnlyWholeLines) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("follicle-bench: cannot write to the result file \"Time.txt\": File too large\n", r.err);
     EXPECT_EQ("", r.time_txt);
+}
+
+// A device is a result file as it is: not truncated (which would fail), and
+// its failed write is reported under the result file's name.
+TEST_F(Program_Run, ResultFileOnADeviceIsWrittenWithoutTruncation) {
+    ASSERT_EQ(0, symlink("/dev/full", (dir + "/Time.txt").c_str()));
+    const Run_Result r = Run_With("> /dev/null 2> stderr");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("follicle-bench: cannot write to the result file \"Time.txt\": No space left on device\n", r.err);
 }
 
 // Standard output is a pipe whose reader has gone: the write fails with
