@@ -8,7 +8,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,7 +163,7 @@ TEST_F(Program_Run, ResultFileThatIsAConsoleStreamIsRefusedAndLeftAsItWas) {
 
 TEST_F(Program_Run, ResultFileLockedByAnotherRunIsLeftToIt) {
     Write("Time.txt", "1\n2\n");
-    const int fd = open((dir + "/Time.txt").c_str(), O_WRONLY);
+    const int fd = open((dir + "/Time.txt").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
     const Run_Result r = Run();
@@ -202,6 +204,35 @@ TEST_F(Program_Run, BrokenPipeIsReportedAndTheSizeIsRecorded) {
     EXPECT_EQ(1, r.status) << "-1: ended by a signal";
     EXPECT_EQ("follicle-bench: cannot write to standard output: Broken pipe\n", r.err);
     EXPECT_TRUE(Whole_Total_Lines(r.time_txt, 1));
+}
+
+// Time.txt is a FIFO whose reader takes the first line and goes away: the
+// second size's write fails with EPIPE and is reported (two sizes: the
+// reader must have gone before the write, whatever the timing).
+TEST_F(Program_Run, FifoResultFileWhoseReaderGoesAwayIsReported) {
+    const std::string fifo = dir + "/Time.txt";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the open through
+    ASSERT_GE(reader, 0);
+    Run_Result r;
+    std::thread program([&] { r = Run_With("> /dev/null 2> stderr"); });
+    std::string first_line;
+    while (first_line.empty() || first_line.back() != '\n') {
+        pollfd p{reader, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, -1));
+        char c;
+        const ssize_t n = read(reader, &c, 1);
+        if (n == 1) {
+            first_line.push_back(c);
+        } else if (n == 0) {
+            break;  // the program closed its end
+        }
+    }
+    close(reader);
+    program.join();
+    EXPECT_TRUE(Whole_Total_Lines(first_line, 1));
+    EXPECT_EQ(1, r.status) << "-1: ended by a signal";
+    EXPECT_EQ("follicle-bench: cannot write to the result file \"Time.txt\": Broken pipe\n", r.err);
 }
 
 TEST_F(Program_Run, LongFullSweepWritesTwentyLinesAndTheConsoleText) {
