@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "integrators/follicle_loop.hpp"
+#include "integrators/parallel_steppers.hpp"
 #include "integrators/steppers.hpp"
 #include "test_support.hpp"
 
@@ -139,6 +140,56 @@ TEST_P(Fast_Against_Plain, LongIdenticalBeyondTwoToThe24) {
     // follicle 2^24 + 2 was advanced, 2^24 + 3 was not
     EXPECT_NE(Bits(40.0f + static_cast<float>(16777218 % 1013) / 1013.0f), Bits(fast.Diam()[16777218]));
     EXPECT_EQ(Bits(40.0f + static_cast<float>(16777219 % 1013) / 1013.0f), Bits(fast.Diam()[16777219]));
+}
+
+// The multi-threaded steppers split the follicles between threads; every
+// follicle must still get exactly what the single-threaded stepper gives it,
+// for thread counts below, at and far above the number of chunks and of
+// follicles, and counts with a remainder after the last block.
+TEST(Parallel_Steppers, IdenticalToTheSingleThreadedStepperForEveryThreadCount) {
+    struct Pair {
+        const char* name;
+        Stepper single;
+        void (*parallel)(int, float, float*, float*, float*, float*, float*, int, const float*);
+    };
+    const Pair pairs[] = {{"Step_RK4_Parallel", Step_RK4, Step_RK4_Parallel},
+                          {"Step_Euler_Parallel", Step_Euler, Step_Euler_Parallel}};
+    const int W = Automatic_Vector_Path().lanes * Automatic_Vector_Path().block_vectors;
+    for (const Pair& pair : pairs) {
+        for (const float N : {0.0f, 1.0f, static_cast<float>(W - 1), static_cast<float>(5 * W + 3), 4099.5f,
+                              100003.0f}) {
+            for (int threads : {1, 2, 3, 7, 16, 200, 0, -1}) {
+                SCOPED_TRACE(testing::Message() << pair.name << ", N = " << N << ", threads = " << threads);
+                const int n = static_cast<int>(N) + 2;
+                Guarded_Population parallel(n), single(n);
+                Fill_Awkward(parallel, 31 * n + 7);
+                Fill_Awkward(single, 31 * n + 7);
+                for (int call = 0; call < 2; ++call) {
+                    pair.parallel(threads, N, parallel.I(), parallel.Tg_Free(), parallel.Tg_Iod(), parallel.T4(),
+                                  parallel.Diam(), 10, parallel.Stim());
+                    single.Advance(pair.single, N, 10);
+                }
+                ASSERT_TRUE(Same_Arrays(single, parallel, NaNs::Any_NaN));
+            }
+        }
+    }
+}
+
+TEST(Parallel_Steppers, SplitEveryPathAndThePlainStepperAlike) {
+    for (const Named_Stepper& s : Path_Steppers(Scheme::RK4)) {
+        if (!s.supported) {
+            continue;
+        }
+        SCOPED_TRACE(s.name);
+        Guarded_Population parallel(3001), single(3001);
+        Fill_Awkward(parallel, 5);
+        Fill_Awkward(single, 5);
+        Step_In_Parallel(s.step, s.block, 4, 3001.0f, parallel.I(), parallel.Tg_Free(), parallel.Tg_Iod(),
+                         parallel.T4(), parallel.Diam(), 10, parallel.Stim());
+        single.Advance(Step_RK4_Plain, 3001.0f, 10);
+        EXPECT_TRUE(Same_Arrays(single, parallel, NaNs::Any_NaN));
+    }
+    EXPECT_GE(Usable_Cpus(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steppers, Fast_Against_Plain, testing::ValuesIn(Pairs()),
