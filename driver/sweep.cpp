@@ -1,8 +1,6 @@
 #include "driver/sweep.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +11,9 @@
 #include <memory>
 #include <new>
 #include <ostream>
-#include <streambuf>
 #include <string>
 
+#include "driver/result_file.hpp"
 #include "model/population.hpp"
 
 namespace follicle {
@@ -58,83 +56,6 @@ bool Check(std::ostream& out, const std::string& what, std::ostream& diagnostics
         return false;
     }
     return true;
-}
-
-// The result file as a stream of whole lines: what is written between two
-// flushes is written to the file at the flush, and if that write fails part
-// of the way (a full disk, a file-size limit, a quota), a regular file is cut
-// back to the end of the last whole line, so that the file never ends in half
-// a line that a reader would take for a number. errno then holds the reason
-// of the failed write.
-class Whole_Lines_Buffer : public std::streambuf {
-public:
-    Whole_Lines_Buffer(int fd, bool regular) : fd_(fd), regular_(regular) {}
-
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            pending_.push_back(traits_type::to_char_type(c));
-        }
-        return traits_type::not_eof(c);
-    }
-
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        pending_.append(s, static_cast<std::size_t>(n));
-        return n;
-    }
-
-    int sync() override {
-        std::size_t done = 0;
-        while (done < pending_.size()) {
-            const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            const int reason = n < 0 ? errno : ENOSPC;
-            if (regular_ && done > 0) {
-                (void)::ftruncate(fd_, whole_);
-            }
-            pending_.clear();
-            errno = reason;
-            return -1;
-        }
-        whole_ += static_cast<off_t>(done);
-        pending_.clear();
-        return 0;
-    }
-
-private:
-    int fd_;
-    bool regular_;
-    off_t whole_ = 0;  // bytes of the whole lines written so far
-    std::string pending_;
-};
-
-// Closes a descriptor at the end of a scope.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-// Whether the open file is the file behind standard output or standard
-// error: then the console text and the totals would be mixed in it.
-const char* Console_Stream_Sharing(const struct stat& file) {
-    const std::pair<int, const char*> streams[] = {{1, "standard output"}, {2, "standard error"}};
-    for (const auto& [fd, name] : streams) {
-        struct stat console;
-        if (::fstat(fd, &console) == 0 && console.st_dev == file.st_dev && console.st_ino == file.st_ino) {
-            return name;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -222,47 +143,12 @@ int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTi
 
 int Run_Benchmark(const std::string& result_path, const Sweep_Plan& plan, std::ostream& console,
                   std::ostream& diagnostics) {
-    const std::string quoted = "\"" + result_path + "\"";
-    // Opened without truncating: nothing changes before the checks below pass.
-    errno = 0;
-    Descriptor file{::open(result_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666)};
-    if (file.fd < 0) {
-        diagnostics << Program << "cannot open the result file " << quoted << ": " << Reason(errno) << '\n';
+    Result_File file;
+    if (!file.Open(result_path, Program, diagnostics)) {
         return 1;
     }
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0) {
-        diagnostics << Program << "cannot examine the result file " << quoted << ": " << Reason(errno) << '\n';
-        return 1;
-    }
-    // A device (/dev/null, a terminal) keeps nothing that a mix could spoil.
-    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
-        if (const char* stream = Console_Stream_Sharing(st)) {
-            diagnostics << Program << "the result file " << quoted << " is the same file as " << stream
-                        << "; not writing the results into it\n";
-            return 1;
-        }
-    }
-    // Another run writing the same file would truncate it under this one.
-    // The lock goes with the descriptor and ends when the program does.
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        diagnostics << Program << "another run is writing the result file " << quoted << '\n';
-        return 1;
-    }
-    // Only a regular file can be truncated; a FIFO or a device is written as it is.
-    const bool regular = S_ISREG(st.st_mode);
-    if (regular && ::ftruncate(file.fd, 0) != 0) {
-        diagnostics << Program << "cannot truncate the result file " << quoted << ": " << Reason(errno) << '\n';
-        return 1;
-    }
-
-    Whole_Lines_Buffer buffer(file.fd, regular);
-    std::ostream outTime(&buffer);
-    int status = Run_Sweep(plan, console, outTime, diagnostics, Allocate_Array, Steady_Clock_Now, result_path);
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0 && status == 0) {
-        diagnostics << Program << "cannot close the result file " << quoted << ": " << Reason(errno) << '\n';
+    int status = Run_Sweep(plan, console, file.stream(), diagnostics, Allocate_Array, Steady_Clock_Now, result_path);
+    if (!file.Close(Program, diagnostics) && status == 0) {
         status = 1;
     }
     return status;
