@@ -44,6 +44,13 @@ public:
 
     // One timed call of the stepper; fresh start values, untimed, every 30 calls.
     void Advance(benchmark::State& state, Stepper step) {
+        Advance_With(state, [step](float n, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam,
+                                   int steps, const float* Stim) { step(n, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim); });
+    }
+
+    // The same with any callable of the steppers' arguments.
+    template <class Step>
+    void Advance_With(benchmark::State& state, Step step) {
         if (calls_ == Calls_Per_Start) {
             state.PauseTiming();
             Restart();
@@ -68,7 +75,7 @@ private:
 };
 
 // follicle_steps: follicles x steps advanced per second; time_per_follicle:
-// seconds per follicle per call.
+// seconds per follicle per call (of 9 steps).
 inline void Per_Follicle_Counters(benchmark::State& state, int N, int steps_taken) {
     state.counters["follicle_steps"] =
         benchmark::Counter(static_cast<double>(N) * steps_taken, benchmark::Counter::kIsIterationInvariantRate);

@@ -3,9 +3,20 @@
 // beside them, so that every speed-up is a ratio measured in one run.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_population.hpp"
+#include "bench/triad.hpp"
+#include "driver/sweep_tool.hpp"
+#include "integrators/parallel_steppers.hpp"
 #include "integrators/vector_paths.hpp"
 
 namespace {
@@ -38,6 +49,82 @@ void BM_Generate_Diam(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     Per_Follicle_Counters(state, p.N, 1);
+}
+
+// The multi-threaded stepper on the whole population.
+void BM_Parallel(benchmark::State& state, bool euler, int threads) {
+    Bench_Population p(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        p.Advance_With(state, [euler, threads](float n, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
+                                               float* Diam, int steps, const float* Stim) {
+            (euler ? Step_Euler_Parallel : Step_RK4_Parallel)(threads, n, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
+        });
+        benchmark::ClobberMemory();
+    }
+    Per_Follicle_Counters(state, p.N, Bench_Steps - 1);
+    // six arrays read and five written per follicle and call, as STREAM counts
+    state.counters["bytes_per_second"] =
+        benchmark::Counter(44.0 * p.N, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The machine's ceiling: T threads, started together, each calling the
+// single-threaded stepper on a private population of N / T follicles.
+void BM_Ceiling(benchmark::State& state, int threads) {
+    const int N = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const auto wall = Ceiling_Time(Step_RK4, threads, N, 1, Bench_Steps);
+        state.SetIterationTime(std::chrono::duration<double>(wall).count());
+    }
+    Per_Follicle_Counters(state, N, Bench_Steps - 1);
+}
+
+// The last-level caches of the machine together (each shared set of CPUs
+// counted once, as Linux lists them), for sizing the bandwidth reference
+// beyond them; glibc's figure may be far off in a virtual machine.
+long Last_Level_Cache_Bytes() {
+    std::set<std::string> domains;
+    long total = 0;
+    for (int cpu = 0; cpu < 4096; ++cpu) {
+        const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache/index3/";
+        std::ifstream size(dir + "size"), shared(dir + "shared_cpu_list");
+        std::string kib, cpus;
+        if (!(size >> kib) || !(shared >> cpus)) {
+            if (cpu > 0 && access(("/sys/devices/system/cpu/cpu" + std::to_string(cpu)).c_str(), F_OK) != 0) {
+                break;
+            }
+            continue;
+        }
+        if (domains.insert(cpus).second) {
+            total += std::atol(kib.c_str()) * (kib.back() == 'M' ? 1L << 20 : 1L << 10);
+        }
+    }
+    return total > 0 ? total : std::max(sysconf(_SC_LEVEL3_CACHE_SIZE), 32L << 20);
+}
+
+// a[i] = b[i] + s c[i] on T threads, each array four times the last-level
+// cache; bytes as STREAM counts them: two arrays read, one written.
+void BM_Triad(benchmark::State& state, int threads) {
+    const std::size_t n = static_cast<std::size_t>(4 * Last_Level_Cache_Bytes()) / sizeof(double);
+    std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
+    Triad(threads, a.get(), b.get(), c.get(), n, 0.0);  // the pages are touched by the threads that use them
+    std::fill(b.get(), b.get() + n, 1.0);
+    std::fill(c.get(), c.get() + n, 2.0);
+    for (auto _ : state) {
+        Triad(threads, a.get(), b.get(), c.get(), n, 3.0);
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes_per_second"] =
+        benchmark::Counter(3.0 * sizeof(double) * n, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+std::vector<int> Thread_Counts() {
+    std::vector<int> counts;
+    const int cpus = Usable_Cpus();
+    for (int t = 1; t < cpus; t *= 2) {
+        counts.push_back(t);
+    }
+    counts.push_back(cpus);
+    return counts;
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -74,6 +161,25 @@ int main(int argc, char** argv) {
 
     Register_Steppers("BM_Step_RK4", Step_RK4, Step_RK4_Plain, &Vector_Path::rk4);
     Register_Steppers("BM_Step_Euler", Step_Euler, Step_Euler_Plain, &Vector_Path::euler);
+    // Whole-machine throughput at N = 2000000, beside the ceiling at each
+    // thread count; Euler over a population as large as the triad's arrays.
+    const int bandwidth_N = static_cast<int>(3 * 4 * Last_Level_Cache_Bytes() / (6 * sizeof(float)));
+    for (int t : Thread_Counts()) {
+        const std::string threads = "/" + std::to_string(t);
+        benchmark::RegisterBenchmark(("BM_Step_RK4_Parallel" + threads).c_str(), BM_Parallel, false, t)
+            ->Arg(2000000)
+            ->Apply(Timed_Like_The_Program);
+        benchmark::RegisterBenchmark(("BM_Ceiling_RK4" + threads).c_str(), BM_Ceiling, t)
+            ->Arg(2000000)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+        benchmark::RegisterBenchmark(("BM_Step_Euler_Parallel" + threads).c_str(), BM_Parallel, true, t)
+            ->Arg(bandwidth_N)
+            ->Apply(Timed_Like_The_Program);
+        benchmark::RegisterBenchmark(("BM_Triad" + threads).c_str(), BM_Triad, t)->Apply(Timed_Like_The_Program);
+    }
+    benchmark::AddCustomContext("cpus_usable", std::to_string(Usable_Cpus()));
     benchmark::RegisterBenchmark("BM_Init_State", BM_Init_State)->Apply(Sizes);
     benchmark::RegisterBenchmark("BM_Generate_Diam", BM_Generate_Diam)->Apply(Sizes);
 

@@ -515,6 +515,7 @@ std::chrono::nanoseconds Ceiling_Time(Stepper step, int threads, int N, int repe
             a.Allocate(n);
             Generate_Diam(a.Diam.get(), n);
             Init_State(a.Diam.get(), n, a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get());
+            Fill_Stim(a.Stim.get(), n);  // every page touched before the start
             ready.fetch_add(1);
             while (!go.load(std::memory_order_acquire)) {
                 std::this_thread::yield();
