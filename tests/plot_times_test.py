@@ -180,6 +180,25 @@ class Plot_Times(unittest.TestCase):
         self.assertEqual("", r.stdout)
         self.assertFalse(os.path.exists(self.png))
 
+    def test_scaling_file_is_summarised_and_drawn(self):
+        # 3.2 of a ceiling of 4.0 at 4 threads is 80 %; 2.0 of 1.9 at 2 threads is 105.3 %
+        r = self.run_tool("--scaling", fixture("scaling.csv"), "-o", self.png)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertIn("        4       3.20        0.800               4.00            80.0%", r.stdout)
+        self.assertIn("105.3%", r.stdout)
+        with open(self.png, "rb") as fh:
+            self.assertEqual(b"\x89PNG\r\n\x1a\n", fh.read(8))
+        for args, message in [(("--scaling", fixture("scaling_bad.csv")), "scaling_bad.csv:3: not numbers"),
+                              (("--scaling", fixture("linear_100.txt")), "linear_100.txt:1: not a scaling file"),
+                              (("--scaling", fixture("scaling.csv"), fixture("linear_100.txt")),
+                               "--scaling takes its one file")]:
+            with self.subTest(message):
+                os.unlink(self.png) if os.path.exists(self.png) else None
+                r = self.run_tool(*args, "-o", self.png)
+                self.assertNotEqual(0, r.returncode)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(self.png))
+
     def test_an_input_is_never_overwritten_by_the_plot(self):
         target = os.path.join(self.dir.name, "results.png")
         with open(fixture("linear_100.txt")) as src, open(target, "w") as dst:

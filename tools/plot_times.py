@@ -10,12 +10,16 @@ file's ratios to the first. It draws total milliseconds against N for every
 file, with each series' least-squares line, as PNG (and SVG on request).
 
 usage: plot_times.py [-o PLOT.png] [--svg] [--label NAME]... [FILE]...
+       plot_times.py --scaling FILE [-o PLOT.png] [--svg]
 
   FILE          result files, "Time.txt" if none is given
   -o PLOT.png   the plot to write (default: timing.png); never one of the inputs
   --svg         also write the plot as SVG, beside the PNG
   --label NAME  a series' label in the legend, one per file in order
                 (default: the file name)
+  --scaling FILE  a follicle-sweep --scaling CSV file: speed-up against
+                threads with the ideal and the machine's ceiling
+                (default plot: scaling.png)
 
 Exit status 0 on success, 1 on bad input (the message names the file and
 line) or a failed output, 2 on a usage error. Nothing is written unless every
@@ -156,18 +160,23 @@ class Output_Failed(Exception):
     pass
 
 
+def pyplot():
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.ticker  # noqa: F401
+
+    # labels and file names are text, never mathematics between dollar signs
+    matplotlib.rcParams["text.parse_math"] = False
+    return matplotlib, plt
+
+
 def draw(series, png_path, svg):
     """Writes the plot; returns the paths written. Every file is written under
     a temporary name beside its target first, and the targets are replaced
     only when all of them were written (the SVG first, so that a failure
     leaves the PNG as it was)."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    import matplotlib.ticker
-
-    # labels and file names are text, never mathematics between dollar signs
-    matplotlib.rcParams["text.parse_math"] = False
+    matplotlib, plt = pyplot()
     fig, (ax, per_step) = plt.subplots(1, 2, figsize=(12, 5), dpi=100)
     for s in series:
         xs = [n / 1e6 for n in s["sizes"]]
@@ -195,6 +204,11 @@ def draw(series, png_path, svg):
     ax.set_ylim(bottom=0)
     fig.suptitle("follicle-bench")
     fig.tight_layout()
+    return save(plt, fig, png_path, svg)
+
+
+def save(plt, fig, png_path, svg):
+    """Writes the figure as PNG (and SVG); returns the paths written."""
     outputs = [(png_path, "png")]
     if svg:
         outputs.insert(0, (os.path.splitext(png_path)[0] + ".svg", "svg"))
@@ -230,6 +244,78 @@ def draw(series, png_path, svg):
     return [p for p, _ in reversed(outputs)]
 
 
+SCALING_HEADER = "threads,N,total_ms,speedup,efficiency,ceiling_ms,ceiling_speedup,valid"
+
+
+def read_scaling(path):
+    """The rows of a follicle-sweep --scaling CSV file."""
+    try:
+        with open(path, "rb") as fh:
+            data = fh.read(MAX_BYTES + 1)
+    except OSError as e:
+        raise Bad_Input("cannot read %s: %s" % (path, e.strerror or e))
+    if len(data) > MAX_BYTES:
+        raise Bad_Input("%s: more than %d bytes, far more than a scaling file holds" % (path, MAX_BYTES))
+    try:
+        text = data.decode("ascii")
+    except UnicodeDecodeError as e:
+        raise Bad_Input("%s:%d: not text: byte 0x%02x at offset %d"
+                        % (path, data.count(b"\n", 0, e.start) + 1, data[e.start], e.start))
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    if not lines or lines[0] != SCALING_HEADER:
+        raise Bad_Input("%s:1: not a scaling file of follicle-sweep (the first line must be %s)"
+                        % (path, SCALING_HEADER))
+    rows = []
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.split(",")
+        if len(fields) != 8 or fields[7] not in ("yes", "NO", "-"):
+            raise Bad_Input("%s:%d: not a row of 8 fields ending in yes, NO or -: %r" % (path, number, line))
+        try:
+            values = [float(f) for f in fields[:7]]
+        except ValueError:
+            raise Bad_Input("%s:%d: not numbers: %r" % (path, number, line))
+        if not all(math.isfinite(v) and 0 <= v <= MAX_TOTAL for v in values) or values[0] < 1:
+            raise Bad_Input("%s:%d: values out of range: %r" % (path, number, line))
+        if rows and values[0] <= rows[-1]["threads"]:
+            raise Bad_Input("%s:%d: thread counts must increase: %r" % (path, number, line))
+        rows.append({"threads": int(values[0]), "N": int(values[1]), "total_ms": values[2], "speedup": values[3],
+                     "efficiency": values[4], "ceiling_speedup": values[6], "valid": fields[7]})
+    if not rows:
+        raise Bad_Input("%s: no rows" % path)
+    return rows
+
+
+def scaling_summary(path, rows):
+    out = ["%s (N = %d)\n" % (path, rows[0]["N"]),
+           "  threads   speed-up   efficiency   ceiling speed-up   of the ceiling\n"]
+    for r in rows:
+        share = r["speedup"] / r["ceiling_speedup"] if r["ceiling_speedup"] > 0 else None
+        out.append("  %7d   %8.2f   %10.3f   %16.2f   %14s\n"
+                   % (r["threads"], r["speedup"], r["efficiency"], r["ceiling_speedup"], fmt(share, ".1%")))
+    return out
+
+
+def draw_scaling(path, rows, png_path, svg):
+    """Speed-up against threads, with the ideal and the machine's ceiling."""
+    matplotlib, plt = pyplot()
+    fig, ax = plt.subplots(figsize=(7, 5), dpi=100)
+    threads = [r["threads"] for r in rows]
+    ax.plot(threads, threads, "--", color="grey", label="ideal (speed-up = threads)")
+    ax.plot(threads, [r["ceiling_speedup"] for r in rows], "s-", label="ceiling: independent single-thread runs")
+    ax.plot(threads, [r["speedup"] for r in rows], "o-", label="parallel stepper")
+    ax.set_xlabel("threads")
+    ax.set_ylabel("speed-up against one thread")
+    ax.set_title("thread scaling at N = %d (%s)" % (rows[0]["N"], os.path.basename(path)))
+    ax.set_xlim(left=0)
+    ax.set_ylim(bottom=0)
+    ax.grid(True, alpha=0.3)
+    ax.legend()
+    fig.tight_layout()
+    return save(plt, fig, png_path, svg)
+
+
 def emit(text):
     """Writes text to standard output; raises Output_Failed if it cannot."""
     if sys.stdout is None:
@@ -260,7 +346,14 @@ def main(argv):
     parser.add_argument("-o", "--output", default="timing.png")
     parser.add_argument("--svg", action="store_true")
     parser.add_argument("--label", action="append", default=[])
+    parser.add_argument("--scaling", metavar="FILE")
     args = parser.parse_args(argv)
+    if args.scaling is not None:
+        if argv.count("-o") + argv.count("--output") == 0:
+            args.output = "scaling.png"
+        if args.files != ["Time.txt"] or args.label:
+            parser.error("--scaling takes its one file and no other files or labels")
+        args.files = [args.scaling]
 
     if args.label and len(args.label) != len(args.files):
         parser.error("%d labels for %d files" % (len(args.label), len(args.files)))
@@ -279,17 +372,24 @@ def main(argv):
         return 1
 
     try:
-        labels = args.label or [os.path.basename(f) for f in args.files]
-        series = [summarise(label, read_totals(f)) for label, f in zip(labels, args.files)]
+        if args.scaling is not None:
+            rows = read_scaling(args.scaling)
+        else:
+            labels = args.label or [os.path.basename(f) for f in args.files]
+            series = [summarise(label, read_totals(f)) for label, f in zip(labels, args.files)]
     except Bad_Input as e:
         say(str(e))
         return 1
 
     try:
-        summary = []
-        print_summary(series, summary)
-        emit("".join(summary))
-        written = draw(series, args.output, args.svg)
+        if args.scaling is not None:
+            emit("".join(scaling_summary(args.scaling, rows)))
+            written = draw_scaling(args.scaling, rows, args.output, args.svg)
+        else:
+            summary = []
+            print_summary(series, summary)
+            emit("".join(summary))
+            written = draw(series, args.output, args.svg)
         emit("".join("plot: %s\n" % path for path in written))
     except Output_Failed as e:
         say(str(e))
