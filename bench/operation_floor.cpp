@@ -28,7 +28,13 @@ FOLLICLE_INLINE float Sum_Of_Lanes(V v) {
 // chains longer than the instruction's latency in rounds; the values stay
 // far from subnormal numbers and infinities (c grows by about 1/6 a round). Every lane of every
 // result reaches the returned sum, so the compiler can drop none of them.
-__attribute__((noipa)) float Run(long rounds) {
+// Kept out of line and opaque to the callers' optimisation (clang knows no noipa).
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noipa))
+#endif
+float Run(long rounds) {
     Native_Floats d[16], m[12], a[12], c[Groups > 0 ? Groups : 1];
     for (int j = 0; j < 16; ++j) d[j] = Native_Floats{} + (1.0f + 0.01f * j);
     for (int j = 0; j < 12; ++j) m[j] = a[j] = Native_Floats{} + (1.0f + 0.02f * j);

@@ -7,6 +7,7 @@
 #                         or without AVX-512, and AArch64)
 #   g++-aarch64-linux-gnu the AArch64 cross build
 #   googletest            GoogleTest's sources, built for AArch64 in that build
+#   clang, libomp-dev     the build with clang++ and its OpenMP runtime
 # Does nothing when everything is present. Uses apt-get, so it needs root
 # (or sudo).
 set -euo pipefail
@@ -17,6 +18,8 @@ missing=()
 command -v qemu-x86_64 >/dev/null && command -v qemu-aarch64 >/dev/null || missing+=(qemu-user)
 command -v aarch64-linux-gnu-g++ >/dev/null || missing+=(g++-aarch64-linux-gnu)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+command -v clang++ >/dev/null || missing+=(clang)
+[ -f /usr/lib/llvm-14/lib/libomp.so ] || [ -n "$(find /usr/lib -name 'libomp.so' -print -quit 2>/dev/null)" ] || missing+=(libomp-dev)
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

@@ -5,7 +5,8 @@
 #   2. the same test binaries under qemu as an x86-64 without AVX (Nehalem)
 #      and as one with AVX2 but without AVX-512 (Haswell): the quick tests;
 #   3. the quick tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   4. a cross build for AArch64, its quick tests under qemu-aarch64.
+#   4. a cross build for AArch64, its quick tests under qemu-aarch64;
+#   5. a build with clang++, its quick tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,7 @@ ctest --preset sanitize -j "$jobs"
 cmake --preset aarch64
 cmake --build --preset aarch64 -j "$jobs"
 ctest --preset aarch64 -j "$jobs"
+
+cmake --preset clang
+cmake --build --preset clang -j "$jobs"
+ctest --preset clang -j "$jobs"
