@@ -74,13 +74,28 @@ private:
     int calls_ = 0;
 };
 
-// follicle_steps: follicles x steps advanced per second; time_per_follicle:
-// seconds per follicle per call (of 9 steps).
+// The counters of a stepper benchmark, in one unit each: follicle_steps,
+// follicles x steps advanced per second; time_per_follicle_step, seconds per
+// follicle and step; time_per_follicle_call, seconds per follicle and call
+// (9 steps). follicle_steps_per_iteration follicle-steps are done per
+// iteration of the benchmark, in calls of steps_per_call steps.
+inline void Follicle_Step_Counters(benchmark::State& state, double follicle_steps_per_iteration, int steps_per_call) {
+    const auto rate = benchmark::Counter::kIsIterationInvariantRate;
+    const auto time = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+    state.counters["follicle_steps"] = benchmark::Counter(follicle_steps_per_iteration, rate);
+    state.counters["time_per_follicle_step"] = benchmark::Counter(follicle_steps_per_iteration, time);
+    state.counters["time_per_follicle_call"] =
+        benchmark::Counter(follicle_steps_per_iteration / steps_per_call, time);
+}
+
+// One call of a stepper on N follicles per iteration.
 inline void Per_Follicle_Counters(benchmark::State& state, int N, int steps_taken) {
-    state.counters["follicle_steps"] =
-        benchmark::Counter(static_cast<double>(N) * steps_taken, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["time_per_follicle"] =
-        benchmark::Counter(N, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    Follicle_Step_Counters(state, static_cast<double>(N) * steps_taken, steps_taken);
+}
+
+// A start-value routine: follicles per second.
+inline void Follicle_Rate_Counter(benchmark::State& state, int N) {
+    state.counters["follicles"] = benchmark::Counter(N, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Registration shared by the benchmarks: milliseconds of wall time, and with

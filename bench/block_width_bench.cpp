@@ -27,18 +27,14 @@ void BM_Block(benchmark::State& state, Stepper step) {
 }
 
 // The emitted instructions of one step of one vector without their
-// dependencies: the least time the stepper can take on this core. The
-// counters give the time per follicle-call (9 steps), as for the steppers.
+// dependencies: the least time the stepper can take on this core, in the
+// steppers' counters.
 void BM_Operation_Floor(benchmark::State& state, const Operation_Floor* floor) {
     const long rounds = 20000;
     for (auto _ : state) {
         benchmark::DoNotOptimize(floor->run(rounds));
     }
-    const double follicle_steps = static_cast<double>(rounds) * floor->lanes;
-    state.counters["follicle_steps"] = benchmark::Counter(follicle_steps, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["time_per_follicle"] =
-        benchmark::Counter(follicle_steps / (Bench_Steps - 1),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    Follicle_Step_Counters(state, static_cast<double>(rounds) * floor->lanes, Bench_Steps - 1);
 }
 
 struct Path_Benchmarks {

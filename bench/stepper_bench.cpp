@@ -39,7 +39,7 @@ void BM_Init_State(benchmark::State& state) {
         Init_State(p.Diam(), p.N, p.I(), p.Tg_Free(), p.Tg_Iod(), p.T4());
         benchmark::ClobberMemory();
     }
-    Per_Follicle_Counters(state, p.N, 1);
+    Follicle_Rate_Counter(state, p.N);
 }
 
 void BM_Generate_Diam(benchmark::State& state) {
@@ -48,7 +48,7 @@ void BM_Generate_Diam(benchmark::State& state) {
         Generate_Diam(p.Diam(), p.N);
         benchmark::ClobberMemory();
     }
-    Per_Follicle_Counters(state, p.N, 1);
+    Follicle_Rate_Counter(state, p.N);
 }
 
 // The multi-threaded stepper on the whole population.

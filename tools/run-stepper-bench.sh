@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release configuration and runs the stepper benchmark suite,
-# then prints the speed-up of each fast stepper over its plain form, both
-# measured in this one run. Extra arguments go to Google Benchmark, e.g.
+# then prints (on standard error) the speed-up of each fast stepper over its
+# plain form, both measured in this one run, and the whole machine's shares
+# of its ceiling and of the memory bandwidth. Extra arguments go to Google
+# Benchmark, e.g.
 #   bash tools/run-stepper-bench.sh --benchmark_repetitions=5
 #   bash tools/run-stepper-bench.sh --benchmark_filter=RK4 --benchmark_format=json
 set -euo pipefail
@@ -12,5 +14,9 @@ cmake --build --preset release -j "$(nproc)" > /dev/null
 results="$(mktemp /tmp/stepper-bench-XXXXXX.json)"
 trap 'rm -f "$results"' EXIT
 "$root/build/release/bench/stepper-bench" --benchmark_out="$results" --benchmark_out_format=json "$@"
-echo
-/usr/bin/python3 "$root/tools/bench_ratios.py" "$results"
+# the summary goes to standard error, so that --benchmark_format=json leaves
+# valid JSON alone on standard output
+{
+    echo
+    /usr/bin/python3 "$root/tools/bench_ratios.py" "$results"
+} >&2
