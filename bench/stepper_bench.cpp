@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::AddCustomContext("vector_paths_supported", supported);
+    // Debian's Google Benchmark prints "Library was built as DEBUG": that is the
+    // package's own build (its checks), not this project's code, which is timed
+    // as built here (Release).
+    benchmark::AddCustomContext("timed_code_build", FOLLICLE_TIMED_BUILD);
 
     Register_Steppers("BM_Step_RK4", Step_RK4, Step_RK4_Plain, &Vector_Path::rk4);
     Register_Steppers("BM_Step_Euler", Step_Euler, Step_Euler_Plain, &Vector_Path::euler);
