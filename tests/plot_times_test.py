@@ -180,6 +180,14 @@ class Plot_Times(unittest.TestCase):
         self.assertEqual("", r.stdout)
         self.assertFalse(os.path.exists(self.png))
 
+    def test_help_describes_every_option(self):
+        r = self.run_tool("--help")
+        self.assertEqual(0, r.returncode)
+        self.assertTrue(r.stdout.startswith("usage: plot_times.py"))
+        for option in ("FILE", "--output PLOT.png", "--svg", "--label NAME", "--machine TEXT", "--scaling FILE"):
+            self.assertIn(option, r.stdout)
+        self.assertIn("default: Time.txt", r.stdout)
+
     def test_scaling_file_is_summarised_and_drawn(self):
         # 3.2 of a ceiling of 4.0 at 4 threads is 80 %; 2.0 of 1.9 at 2 threads is 105.3 %
         r = self.run_tool("--scaling", fixture("scaling.csv"), "-o", self.png)

@@ -171,7 +171,7 @@ def pyplot():
     return matplotlib, plt
 
 
-def draw(series, png_path, svg):
+def draw(series, png_path, svg, machine=""):
     """Writes the plot; returns the paths written. Every file is written under
     a temporary name beside its target first, and the targets are replaced
     only when all of them were written (the SVG first, so that a failure
@@ -180,12 +180,13 @@ def draw(series, png_path, svg):
     fig, (ax, per_step) = plt.subplots(1, 2, figsize=(12, 5), dpi=100)
     for s in series:
         xs = [n / 1e6 for n in s["sizes"]]
-        points = ax.plot(xs, s["totals"], "o", label=s["label"])[0]
+        # one legend entry per series: its points, with the slope of its fitted line
+        label = s["label"] if s["slope"] is None else "%s: %.0f ms per million" % (s["label"], s["slope"] * 1e6)
+        points = ax.plot(xs, s["totals"], "o", label=label)[0]
         if s["slope"] is not None:
             ends = [0.0, max(xs)]
             ax.plot(ends, [s["intercept"] + s["slope"] * x * 1e6 for x in ends], "-",
-                    color=points.get_color(), alpha=0.6,
-                    label="%s: %.0f ms per million" % (s["label"], s["slope"] * 1e6))
+                    color=points.get_color(), alpha=0.6)
         per_step.plot(xs, [t * 1e6 / (n * CALLS * STEPS_PER_CALL) for n, t in zip(s["sizes"], s["totals"])],
                       "o-", color=points.get_color(), label=s["label"])
     ax.set_xlabel("population size N (million follicles)")
@@ -194,16 +195,36 @@ def draw(series, png_path, svg):
     per_step.set_xlabel("population size N (million follicles)")
     per_step.set_ylabel("ns per follicle-step")
     per_step.set_title("time per follicle and step")
-    per_step.set_yscale("log")
-    per_step.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
-    per_step.yaxis.set_minor_formatter(matplotlib.ticker.ScalarFormatter())
+    # a log axis only over a wide range: over a narrow one it makes noise look large
+    values = [t * 1e6 / (n * CALLS * STEPS_PER_CALL) for s in series for n, t in zip(s["sizes"], s["totals"])]
+    positive = [v for v in values if v > 0]
+    if positive and max(positive) >= 2 * min(positive):
+        per_step.set_yscale("log")
+        per_step.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
+        per_step.yaxis.set_minor_formatter(matplotlib.ticker.ScalarFormatter())
+    else:
+        per_step.set_ylim(bottom=0)
     for a in (ax, per_step):
         a.set_xlim(left=0)
         a.grid(True, alpha=0.3)
         a.legend()
     ax.set_ylim(bottom=0)
     fig.suptitle("follicle-bench")
-    fig.tight_layout()
+    footer = []
+    first = series[0]
+    for s in series[1:]:
+        if s["ns_per_step"] > 0 and first["ns_per_step"] > 0:
+            ratio = first["ns_per_step"] / s["ns_per_step"]
+            footer.append("%s: %.1f times %s at N = %d" % (s["label"], ratio, first["label"], s["largest"])
+                          if ratio >= 1 else "%s: %.1f times slower than %s at N = %d"
+                          % (s["label"], 1 / ratio, first["label"], s["largest"]))
+    if machine:
+        footer.append(machine)
+    if footer:
+        fig.text(0.5, 0.01, "; ".join(footer), ha="center", va="bottom", fontsize=9)
+        fig.tight_layout(rect=(0, 0.05, 1, 1))
+    else:
+        fig.tight_layout()
     return save(plt, fig, png_path, svg)
 
 
@@ -297,7 +318,7 @@ def scaling_summary(path, rows):
     return out
 
 
-def draw_scaling(path, rows, png_path, svg):
+def draw_scaling(path, rows, png_path, svg, machine=""):
     """Speed-up against threads, with the ideal and the machine's ceiling."""
     matplotlib, plt = pyplot()
     fig, ax = plt.subplots(figsize=(7, 5), dpi=100)
@@ -312,7 +333,11 @@ def draw_scaling(path, rows, png_path, svg):
     ax.set_ylim(bottom=0)
     ax.grid(True, alpha=0.3)
     ax.legend()
-    fig.tight_layout()
+    if machine:
+        fig.text(0.5, 0.01, machine, ha="center", va="bottom", fontsize=9)
+        fig.tight_layout(rect=(0, 0.05, 1, 1))
+    else:
+        fig.tight_layout()
     return save(plt, fig, png_path, svg)
 
 
@@ -336,17 +361,32 @@ def emit(text):
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
-        say("%s\n%s" % (message, __doc__.split("\n\n", 3)[2]))
+        say("%s (see plot_times.py --help)" % message)
         sys.exit(2)
 
 
+def make_parser():
+    parser = Parser(prog=PROGRAM, description="Summarise and plot follicle-bench result files (Time.txt: line k "
+                    "is the total of 30 stepper calls for N = 100000 k, in ms), or a follicle-sweep --scaling file.",
+                    epilog="Exit status 0 on success, 1 on bad input or a failed output, 2 on a usage error.")
+    parser.add_argument("files", nargs="*", default=["Time.txt"], metavar="FILE",
+                        help="result files to read (default: Time.txt in the current directory)")
+    parser.add_argument("-o", "--output", default="timing.png", metavar="PLOT.png",
+                        help="the plot to write, a PNG that is never one of the inputs "
+                             "(default: timing.png, or scaling.png with --scaling)")
+    parser.add_argument("--svg", action="store_true", help="also write the plot as SVG, beside the PNG")
+    parser.add_argument("--label", action="append", default=[], metavar="NAME",
+                        help="a series' name in the legend, once per file in order (default: the file names)")
+    parser.add_argument("--machine", default="", metavar="TEXT",
+                        help="the machine the runs come from (CPU, vector path, cores), shown under the plot")
+    parser.add_argument("--scaling", metavar="FILE",
+                        help="plot a follicle-sweep --scaling CSV file instead: speed-up against threads, "
+                             "with the ideal and the machine's ceiling")
+    return parser
+
+
 def main(argv):
-    parser = Parser(add_help=True, usage=argparse.SUPPRESS)
-    parser.add_argument("files", nargs="*", default=["Time.txt"])
-    parser.add_argument("-o", "--output", default="timing.png")
-    parser.add_argument("--svg", action="store_true")
-    parser.add_argument("--label", action="append", default=[])
-    parser.add_argument("--scaling", metavar="FILE")
+    parser = make_parser()
     args = parser.parse_args(argv)
     if args.scaling is not None:
         if argv.count("-o") + argv.count("--output") == 0:
@@ -384,12 +424,12 @@ def main(argv):
     try:
         if args.scaling is not None:
             emit("".join(scaling_summary(args.scaling, rows)))
-            written = draw_scaling(args.scaling, rows, args.output, args.svg)
+            written = draw_scaling(args.scaling, rows, args.output, args.svg, args.machine)
         else:
             summary = []
             print_summary(series, summary)
             emit("".join(summary))
-            written = draw(series, args.output, args.svg)
+            written = draw(series, args.output, args.svg, args.machine)
         emit("".join("plot: %s\n" % path for path in written))
     except Output_Failed as e:
         say(str(e))
