@@ -9,7 +9,10 @@ shift 4
 prefix=$(mktemp -d /tmp/follicle-consumer-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix/install" > /dev/null
-args=(-S "$source/tests/consumer" -B "$prefix/build" -DCMAKE_PREFIX_PATH="$prefix/install"
+# the package's folder named directly: a cross toolchain file confines the
+# package search to the target's root
+config=$(dirname "$(find "$prefix/install" -name follicle-config.cmake -print -quit)")
+args=(-S "$source/tests/consumer" -B "$prefix/build" -DCMAKE_PREFIX_PATH="$prefix/install" -Dfollicle_DIR="$config"
       -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 if [ -n "$toolchain" ]; then
     args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
