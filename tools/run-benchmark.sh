@@ -5,5 +5,5 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 cmake --preset release -S "$root" > /dev/null
-cmake --build --preset release -j "$(nproc)" > /dev/null
+cmake --build --preset release -j "$(nproc)" --target follicle-bench > /dev/null
 "$root/build/release/follicle-bench"
