@@ -4,6 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-cmake --preset release -S "$root" > /dev/null
-cmake --build --preset release -j "$(nproc)" --target follicle-bench > /dev/null
+# presets are read from the current directory: configure and build from the root
+(cd "$root" && cmake --preset release > /dev/null)
+(cd "$root" && cmake --build --preset release -j "$(nproc)" --target follicle-bench > /dev/null)
 "$root/build/release/follicle-bench"

@@ -9,8 +9,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-cmake --preset release -S "$root" > /dev/null
-cmake --build --preset release -j "$(nproc)" > /dev/null
+# presets are read from the current directory: configure and build from the root
+(cd "$root" && cmake --preset release > /dev/null)
+(cd "$root" && cmake --build --preset release -j "$(nproc)" > /dev/null)
 results="$(mktemp /tmp/stepper-bench-XXXXXX.json)"
 trap 'rm -f "$results"' EXIT
 "$root/build/release/bench/stepper-bench" --benchmark_out="$results" --benchmark_out_format=json "$@"
