@@ -66,21 +66,25 @@ def warn(message):
     say("warning: " + message)
 
 
-def read_totals(path):
-    """The totals of one result file, as floats in milliseconds."""
+def read_text(path, kind):
+    """The text of a small input file: read with a bound, ASCII only."""
     try:
         with open(path, "rb") as fh:
             data = fh.read(MAX_BYTES + 1)
     except OSError as e:
         raise Bad_Input("cannot read %s: %s" % (path, e.strerror or e))
     if len(data) > MAX_BYTES:
-        raise Bad_Input("%s: more than %d bytes, far more than a result file holds" % (path, MAX_BYTES))
+        raise Bad_Input("%s: more than %d bytes, far more than a %s holds" % (path, MAX_BYTES, kind))
     try:
-        text = data.decode("ascii")
+        return data.decode("ascii")
     except UnicodeDecodeError as e:
         raise Bad_Input("%s:%d: not text: byte 0x%02x at offset %d"
                         % (path, data.count(b"\n", 0, e.start) + 1, data[e.start], e.start))
-    lines = text.split("\n")
+
+
+def read_totals(path):
+    """The totals of one result file, as floats in milliseconds."""
+    lines = read_text(path, "result file").split("\n")
     if lines[-1] == "":
         lines.pop()  # the line break that ends the last line
     else:
@@ -270,19 +274,7 @@ SCALING_HEADER = "threads,N,total_ms,speedup,efficiency,ceiling_ms,ceiling_speed
 
 def read_scaling(path):
     """The rows of a follicle-sweep --scaling CSV file."""
-    try:
-        with open(path, "rb") as fh:
-            data = fh.read(MAX_BYTES + 1)
-    except OSError as e:
-        raise Bad_Input("cannot read %s: %s" % (path, e.strerror or e))
-    if len(data) > MAX_BYTES:
-        raise Bad_Input("%s: more than %d bytes, far more than a scaling file holds" % (path, MAX_BYTES))
-    try:
-        text = data.decode("ascii")
-    except UnicodeDecodeError as e:
-        raise Bad_Input("%s:%d: not text: byte 0x%02x at offset %d"
-                        % (path, data.count(b"\n", 0, e.start) + 1, data[e.start], e.start))
-    lines = text.split("\n")
+    lines = read_text(path, "scaling file").split("\n")
     if lines[-1] == "":
         lines.pop()
     if not lines or lines[0] != SCALING_HEADER:
