@@ -42,15 +42,10 @@ public:
         calls_ = 0;
     }
 
-    // One timed call of the stepper; fresh start values, untimed, every 30 calls.
-    void Advance(benchmark::State& state, Stepper step) {
-        Advance_With(state, [step](float n, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam,
-                                   int steps, const float* Stim) { step(n, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim); });
-    }
-
-    // The same with any callable of the steppers' arguments.
+    // One timed call of a stepper, or of any callable of the steppers'
+    // arguments; fresh start values, untimed, every 30 calls.
     template <class Step>
-    void Advance_With(benchmark::State& state, Step step) {
+    void Advance(benchmark::State& state, Step step) {
         if (calls_ == Calls_Per_Start) {
             state.PauseTiming();
             Restart();
@@ -96,6 +91,22 @@ inline void Per_Follicle_Counters(benchmark::State& state, int N, int steps_take
 // A start-value routine: follicles per second.
 inline void Follicle_Rate_Counter(benchmark::State& state, int N) {
     state.counters["follicles"] = benchmark::Counter(N, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Times calls of a stepper (or a callable of its arguments) on a population
+// of state.range(0) follicles, with the steppers' counters.
+template <class Step>
+void Time_Stepper_Calls(benchmark::State& state, Step step) {
+    Bench_Population p(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        p.Advance(state, step);
+        benchmark::ClobberMemory();
+    }
+    Per_Follicle_Counters(state, p.N, Bench_Steps - 1);
+}
+
+inline void BM_Stepper(benchmark::State& state, Stepper step) {
+    Time_Stepper_Calls(state, step);
 }
 
 // Registration shared by the benchmarks: milliseconds of wall time, and with

@@ -17,15 +17,6 @@ namespace {
 using namespace follicle;
 using namespace follicle::bench;
 
-void BM_Block(benchmark::State& state, Stepper step) {
-    Bench_Population p(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        p.Advance(state, step);
-        benchmark::ClobberMemory();
-    }
-    Per_Follicle_Counters(state, p.N, Bench_Steps - 1);
-}
-
 // The emitted instructions of one step of one vector without their
 // dependencies: the least time the stepper can take on this core, in the
 // steppers' counters.
@@ -75,10 +66,10 @@ int main(int argc, char** argv) {
                 std::to_string(floor->narrow) + ", all " + std::to_string(floor->instructions));
         for (int K = 1; K <= Max_Block_Vectors; ++K) {
             const std::string width = "/" + std::string(path.name) + "/" + std::to_string(K);
-            benchmark::RegisterBenchmark(("BM_Block_RK4" + width).c_str(), BM_Block, kernels->rk4[K - 1])
+            benchmark::RegisterBenchmark(("BM_Block_RK4" + width).c_str(), BM_Stepper, kernels->rk4[K - 1])
                 ->Arg(200000)
                 ->Apply(Timed_Like_The_Program);
-            benchmark::RegisterBenchmark(("BM_Block_Euler" + width).c_str(), BM_Block, kernels->euler[K - 1])
+            benchmark::RegisterBenchmark(("BM_Block_Euler" + width).c_str(), BM_Stepper, kernels->euler[K - 1])
                 ->Arg(200000)
                 ->Apply(Timed_Like_The_Program);
         }

@@ -24,15 +24,6 @@ namespace {
 using namespace follicle;
 using namespace follicle::bench;
 
-void BM_Stepper(benchmark::State& state, Stepper step) {
-    Bench_Population p(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        p.Advance(state, step);
-        benchmark::ClobberMemory();
-    }
-    Per_Follicle_Counters(state, p.N, Bench_Steps - 1);
-}
-
 void BM_Init_State(benchmark::State& state) {
     Bench_Population p(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -53,18 +44,14 @@ void BM_Generate_Diam(benchmark::State& state) {
 
 // The multi-threaded stepper on the whole population.
 void BM_Parallel(benchmark::State& state, bool euler, int threads) {
-    Bench_Population p(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        p.Advance_With(state, [euler, threads](float n, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
-                                               float* Diam, int steps, const float* Stim) {
-            (euler ? Step_Euler_Parallel : Step_RK4_Parallel)(threads, n, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
-        });
-        benchmark::ClobberMemory();
-    }
-    Per_Follicle_Counters(state, p.N, Bench_Steps - 1);
+    const auto step = euler ? Step_Euler_Parallel : Step_RK4_Parallel;
+    Time_Stepper_Calls(state, [step, threads](float n, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
+                                              float* Diam, int steps, const float* Stim) {
+        step(threads, n, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
+    });
     // six arrays read and five written per follicle and call, as STREAM counts
     state.counters["bytes_per_second"] =
-        benchmark::Counter(44.0 * p.N, benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(44.0 * static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The machine's ceiling: T threads, started together, each calling the
