@@ -21,16 +21,30 @@
 #error "the avx2 path needs -mavx2"
 #endif
 
+// The width of the path's hardware vectors, in bytes.
+#if defined(FOLLICLE_PATH_AVX512)
+#define FOLLICLE_VECTOR_BYTES 64
+#elif defined(FOLLICLE_PATH_AVX2)
+#define FOLLICLE_VECTOR_BYTES 32
+#elif defined(FOLLICLE_PATH_SSE2) || defined(FOLLICLE_PATH_NEON) || defined(FOLLICLE_PATH_GENERIC)
+#define FOLLICLE_VECTOR_BYTES 16
+#endif
+
 namespace follicle {
 inline namespace FOLLICLE_TARGET {
 
+#if defined(FOLLICLE_VECTOR_BYTES)
+#define FOLLICLE_HAS_NATIVE_VECTORS 1
 // Plain GCC vector types (the intrinsics' own types carry attributes that
 // template arguments drop); they convert to and from those types freely.
+typedef float Native_Floats __attribute__((vector_size(FOLLICLE_VECTOR_BYTES)));
+typedef double Native_Doubles __attribute__((vector_size(FOLLICLE_VECTOR_BYTES)));
+typedef float Half_Floats __attribute__((vector_size(FOLLICLE_VECTOR_BYTES / 2)));
+constexpr int Vector_Lanes = sizeof(Native_Floats) / sizeof(float);
+#endif
+
+// The conversions, per path.
 #if defined(FOLLICLE_PATH_AVX512)
-#define FOLLICLE_HAS_NATIVE_VECTORS 1
-typedef float Native_Floats __attribute__((vector_size(64)));
-typedef double Native_Doubles __attribute__((vector_size(64)));
-typedef float Half_Floats __attribute__((vector_size(32)));
 // A 256-bit half by a generic shuffle (no instruction for the lower half,
 // one for the upper), widened by one vcvtps2pd. The zero-masking form: the
 // unmasked intrinsics start from an undefined register, which GCC 12
@@ -49,9 +63,6 @@ FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doub
     return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 #elif defined(FOLLICLE_PATH_AVX2)
-#define FOLLICLE_HAS_NATIVE_VECTORS 1
-typedef float Native_Floats __attribute__((vector_size(32)));
-typedef double Native_Doubles __attribute__((vector_size(32)));
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
     return _mm256_cvtps_pd(_mm256_castps256_ps128(x));
 }
@@ -62,9 +73,6 @@ FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doub
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lower)), _mm256_cvtpd_ps(upper), 1);
 }
 #elif defined(FOLLICLE_PATH_SSE2)
-#define FOLLICLE_HAS_NATIVE_VECTORS 1
-typedef float Native_Floats __attribute__((vector_size(16)));
-typedef double Native_Doubles __attribute__((vector_size(16)));
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
     return _mm_cvtps_pd(x);
 }
@@ -75,9 +83,6 @@ FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doub
     return _mm_movelh_ps(_mm_cvtpd_ps(lower), _mm_cvtpd_ps(upper));
 }
 #elif defined(FOLLICLE_PATH_NEON)
-#define FOLLICLE_HAS_NATIVE_VECTORS 1
-typedef float Native_Floats __attribute__((vector_size(16)));
-typedef double Native_Doubles __attribute__((vector_size(16)));
 // fcvtl, fcvtl2, and fcvtn + fcvtn2: GCC 12 turns the generic form of the
 // widening into a conversion per lane.
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
@@ -91,9 +96,6 @@ FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doub
 }
 #elif defined(FOLLICLE_PATH_GENERIC)
 // 128-bit generic vectors, for processors without a path of their own.
-#define FOLLICLE_HAS_NATIVE_VECTORS 1
-typedef float Native_Floats __attribute__((vector_size(16)));
-typedef double Native_Doubles __attribute__((vector_size(16)));
 typedef float Half_Floats __attribute__((vector_size(8)));
 FOLLICLE_INLINE Native_Doubles Lower_Half_To_Doubles(Native_Floats x) {
     return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), Native_Doubles);
@@ -106,10 +108,6 @@ FOLLICLE_INLINE Native_Floats Halves_To_Floats(Native_Doubles lower, Native_Doub
     const Half_Floats hi = __builtin_convertvector(upper, Half_Floats);
     return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
 }
-#endif
-
-#if defined(FOLLICLE_HAS_NATIVE_VECTORS)
-constexpr int Vector_Lanes = sizeof(Native_Floats) / sizeof(float);
 #endif
 
 } // namespace FOLLICLE_TARGET
