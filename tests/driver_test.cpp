@@ -10,7 +10,6 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,24 +20,6 @@
 
 namespace follicle::test {
 namespace {
-
-// A scratch directory, removed with its contents at the end of a test.
-class Scratch_Dir {
-public:
-    Scratch_Dir() {
-        char pattern[] = "/tmp/follicle-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "cannot create a scratch directory");
-        }
-        path_ = pattern;
-    }
-    ~Scratch_Dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A stream buffer that takes `capacity` characters, then fails every write.
 class Filling_Buffer : public std::streambuf {

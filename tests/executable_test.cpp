@@ -35,13 +35,6 @@ struct Run_Result {
 
 class Program_Run : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/follicle-run-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
     // Runs the program in dir with its standard output sent to `stdout_to`
     // (a file in dir unless a path is given).
     Run_Result Run(const std::string& stdout_to = "") {
@@ -75,7 +68,8 @@ protected:
     void Write(const std::string& name, const std::string& text) {
         std::ofstream(dir + "/" + name) << text;
     }
-    std::string dir;
+    follicle::test::Scratch_Dir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(Program_Run, ResultFileThatCannotBeCreatedFailsBeforeAnySize) {

@@ -20,20 +20,14 @@ const std::string Python = FOLLICLE_PYTHON;
 
 class Sweep_Program : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/follicle-sweep-run-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
     int Run(const std::string& arguments) {
         const std::string command =
             "cd '" + dir + "' && ( " + Program + " " + arguments + " > stdout 2> stderr; echo $? > status )";
         std::system(command.c_str());
         return std::stoi(Read_File(dir + "/status"));
     }
-    std::string dir;
+    follicle::test::Scratch_Dir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(Sweep_Program, HelpListsTheOptionsWithTheirDefaults) {

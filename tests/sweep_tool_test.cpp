@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -121,11 +119,6 @@ void Wrong_At_The_End(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T
 class Sweep_Run : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/follicle-sweep-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "cannot create a scratch directory");
-        }
-        dir = pattern;
         options.first = 1000;
         options.last = 3001;
         options.increment = 1000;
@@ -133,8 +126,8 @@ protected:
         options.output = dir + "/rows.csv";
         options.json = dir + "/rows.json";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string dir;
+    Scratch_Dir scratch;
+    const std::string dir = scratch.path();
     Sweep_Options options;
 };
 

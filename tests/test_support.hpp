@@ -1,18 +1,24 @@
 // Helpers shared by the tests: bitwise float comparison, the golden tables'
-// row types, and a population with guard elements around every array.
+// row types, a scratch directory, and a population with guard elements
+// around every array.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "integrators/steppers.hpp"
 #include "integrators/vector_paths.hpp"
@@ -132,6 +138,24 @@ protected:
             GTEST_SKIP() << "this processor cannot run " << GetParam().name;
         }
     }
+};
+
+// A scratch directory, removed with its contents at the end of a test.
+class Scratch_Dir {
+public:
+    Scratch_Dir() {
+        char pattern[] = "/tmp/follicle-test-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            throw std::system_error(errno, std::generic_category(), "cannot create a scratch directory");
+        }
+        path_ = pattern;
+    }
+    ~Scratch_Dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 // Six arrays of n follicles with guard elements on both sides, so that a
