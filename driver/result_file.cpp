@@ -33,6 +33,22 @@ const char* Console_Stream_Sharing(const struct stat& file) {
 
 } // namespace
 
+std::size_t Write_All(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            errno = ENOSPC;
+            break;
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    return done;
+}
+
 Whole_Lines_Buffer::int_type Whole_Lines_Buffer::overflow(int_type c) {
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
         pending_.push_back(traits_type::to_char_type(c));
@@ -46,17 +62,9 @@ std::streamsize Whole_Lines_Buffer::xsputn(const char* s, std::streamsize n) {
 }
 
 int Whole_Lines_Buffer::sync() {
-    std::size_t done = 0;
-    while (done < pending_.size()) {
-        const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        const int reason = n < 0 ? errno : ENOSPC;
+    const std::size_t done = Write_All(fd_, pending_);
+    if (done < pending_.size()) {
+        const int reason = errno;
         if (regular_ && done > 0) {
             (void)::ftruncate(fd_, whole_);
         }

@@ -12,6 +12,11 @@
 
 namespace follicle {
 
+// Writes all of text to fd, resuming after short writes and interruptions.
+// Returns the bytes written: text.size() on success; fewer after a failure,
+// with errno set to its reason (ENOSPC when the system wrote nothing).
+std::size_t Write_All(int fd, const std::string& text);
+
 // What is written between two flushes is written to the file at the flush;
 // if that write fails part of the way (a full disk, a file-size limit, a
 // quota), a regular file is cut back to the end of the last whole line, so

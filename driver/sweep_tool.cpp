@@ -337,17 +337,12 @@ bool Write_Json(const std::string& path, const std::string& text, std::ostream& 
         err << Program << "cannot write the JSON file \"" << temp << "\": " << std::strerror(errno) << '\n';
         return false;
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0 && !(n < 0 && errno == EINTR)) {
-            const int reason = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            err << Program << "cannot write the JSON file \"" << path << "\": " << std::strerror(reason) << '\n';
-            return false;
-        }
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (Write_All(fd, text) < text.size()) {
+        const int reason = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        err << Program << "cannot write the JSON file \"" << path << "\": " << std::strerror(reason) << '\n';
+        return false;
     }
     if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
         const int reason = errno;
