@@ -59,8 +59,13 @@ void BM_Parallel(benchmark::State& state, bool euler, int threads) {
 void BM_Ceiling(benchmark::State& state, int threads) {
     const int N = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        const auto wall = Ceiling_Time(Step_RK4, threads, N, 1, Bench_Steps);
-        state.SetIterationTime(std::chrono::duration<double>(wall).count());
+        const Vector_Path& path = Automatic_Vector_Path();
+        const Ceiling_Result ceiling = Ceiling_Time(path.rk4, path.lanes * path.block_vectors, threads, N, 1, Bench_Steps);
+        if (!ceiling.done) {
+            state.SkipWithError(ceiling.failure.c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(ceiling.time).count());
     }
     Per_Follicle_Counters(state, N, Bench_Steps - 1);
 }

@@ -1,30 +1,51 @@
-// A file that receives results line by line, protected as the benchmark's
-// "Time.txt" is: refused when it is the file behind standard output or
-// standard error, locked against a second run, truncated only when it is a
-// regular file, and holding only whole lines after a failed write.
+// The files that receive a run's results, all under one set of rules:
+//  - every one is opened and checked before anything is timed;
+//  - none may be the file behind standard output or standard error, or
+//    another output of the same run: compared by the file itself (device
+//    and inode), whatever the names;
+//  - a line file ("Time.txt", a CSV) is truncated in place and receives one
+//    flushed line per size, so that a run cut short keeps its lines; a FIFO
+//    or a device is written as it is; a regular file is locked against a
+//    second run and holds only whole lines after a failed write;
+//  - a document file (the JSON) is replaced whole, through a temporary file
+//    created exclusively beside it, so that a reader never sees half of it.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
 namespace follicle {
+
+// The text of an error number, as messages show it: never "Success" for a
+// failure whose call left no reason.
+std::string Error_Text(int error);
 
 // Writes all of text to fd, resuming after short writes and interruptions.
 // Returns the bytes written: text.size() on success; fewer after a failure,
 // with errno set to its reason (ENOSPC when the system wrote nothing).
 std::size_t Write_All(int fd, const std::string& text);
 
+// The file itself behind a name or a descriptor.
+struct File_Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // how messages name it: "standard output", "the CSV file "x"", ...
+};
+
 // What is written between two flushes is written to the file at the flush;
 // if that write fails part of the way (a full disk, a file-size limit, a
 // quota), a regular file is cut back to the end of the last whole line, so
 // that it never ends in half a line that a reader would take for a number.
-// errno then holds the reason of the failed write.
+// error() then holds the reason of the failed write, and so does errno.
 class Whole_Lines_Buffer : public std::streambuf {
 public:
     Whole_Lines_Buffer(int fd, bool regular) : fd_(fd), regular_(regular) {}
+    int error() const { return error_; }
 
 protected:
     int_type overflow(int_type c) override;
@@ -34,10 +55,12 @@ protected:
 private:
     int fd_;
     bool regular_;
+    int error_ = 0;
     off_t whole_ = 0;  // bytes of the whole lines written so far
     std::string pending_;
 };
 
+// A line file: "Time.txt" or a CSV.
 class Result_File {
 public:
     Result_File() = default;
@@ -45,22 +68,88 @@ public:
     Result_File& operator=(const Result_File&) = delete;
     ~Result_File();
 
-    // Opens, checks, locks and (if regular) truncates the file. On a failure
-    // or a refusal, writes "<program>" and the reason to diagnostics, changes
-    // nothing and returns false.
-    bool Open(const std::string& path, const char* program, std::ostream& diagnostics);
+    // Opens, checks and locks the file, creating it if needed; nothing else
+    // changes. It may not be the file behind standard output or standard
+    // error, nor one of others. what names it in messages ("the result
+    // file", "the CSV file"). On a failure or a refusal, writes "<program>"
+    // and the reason to diagnostics and returns false.
+    bool Open(const std::string& path, const char* program, std::ostream& diagnostics,
+              const std::vector<File_Identity>& others = {}, const std::string& what = "the result file");
+
+    // Empties a regular file, once every output of the run has passed its
+    // checks; a FIFO or a device is left as it is.
+    bool Truncate(const char* program, std::ostream& diagnostics);
 
     // Write lines here and flush after each.
     std::ostream& stream() { return *stream_; }
+
+    // Writes text (whole lines) and flushes it; on a failure reports it,
+    // naming the file and the failed call's reason, and returns false.
+    bool Write(const std::string& text, const char* program, std::ostream& diagnostics);
+
+    // The reason of the last failed write, 0 if none.
+    int error() const { return buffer_ != nullptr ? buffer_->error() : 0; }
+
+    const File_Identity& identity() const { return identity_; }
 
     // Closes the file (releasing the lock); false after reporting a failure.
     bool Close(const char* program, std::ostream& diagnostics);
 
 private:
     int fd_ = -1;
-    std::string path_;
+    bool regular_ = false;
+    File_Identity identity_;
     Whole_Lines_Buffer* buffer_ = nullptr;
     std::ostream* stream_ = nullptr;
 };
+
+// A document file, rewritten whole as it grows. A regular file or a new
+// name is replaced by renaming a temporary file over it: the temporary is
+// created exclusively in the destination's directory (never through a
+// symbolic link), and removed on every way out, SIGINT and SIGTERM included.
+// A destination that is a symbolic link is resolved, and its target is what
+// is replaced. A FIFO, a device or a terminal is written once, at the end.
+class Document_File {
+public:
+    Document_File() = default;
+    Document_File(const Document_File&) = delete;
+    Document_File& operator=(const Document_File&) = delete;
+    ~Document_File();  // removes the temporary file, if any
+
+    // Checks the destination and prepares the first temporary file. The
+    // destination may not be standard output or standard error, nor one of
+    // others. On a failure or a refusal, reports and returns false.
+    bool Open(const std::string& path, const char* program, std::ostream& diagnostics,
+              const std::vector<File_Identity>& others = {}, const std::string& what = "the JSON file");
+
+    // Writes the document: at once when final, otherwise only if the last
+    // update is at least `interval` old, so that the cost of the updates
+    // grows with the run's length rather than with the square of its rows.
+    // On a failure reports it and returns false.
+    bool Update(const std::string& document, bool final, const char* program, std::ostream& diagnostics,
+                std::chrono::milliseconds interval = std::chrono::seconds(1));
+
+    // The destination's identity when it exists (for the other outputs' checks).
+    const File_Identity& identity() const { return identity_; }
+    bool exists() const { return identity_.inode != 0; }
+
+private:
+    bool Prepare_Temporary(const char* program, std::ostream& diagnostics);
+    void Remove_Temporary();
+
+    std::string path_;       // the destination, symbolic links resolved
+    std::string directory_;  // where the temporary files are made
+    std::string shown_;      // the destination as the user named it
+    File_Identity identity_;
+    int fd_ = -1;            // the temporary file, or the FIFO or device
+    bool replace_ = true;    // false: a FIFO or a device, written once
+    std::string temporary_;
+    int slot_ = -1;          // this file's entry in the signal clean-up table
+    std::chrono::steady_clock::time_point last_update_{};
+    bool updated_ = false;
+};
+
+// The identities of standard output and standard error, for the checks.
+std::vector<File_Identity> Console_Identities();
 
 } // namespace follicle

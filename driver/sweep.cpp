@@ -34,11 +34,6 @@ std::int64_t Elapsed_ms(Clock::time_point begin, Clock::time_point end) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(end - begin).count();
 }
 
-// The reason of the last failed system call, if the library left one.
-const char* Reason(int error) {
-    return error != 0 ? std::strerror(error) : "unknown error";
-}
-
 bool Allocate(std::unique_ptr<float[]>& array, int N, Array_Allocator allocate, std::ostream& diagnostics) {
     array.reset(allocate(static_cast<std::size_t>(N)));
     if (!array) {
@@ -52,7 +47,7 @@ bool Allocate(std::unique_ptr<float[]>& array, int N, Array_Allocator allocate, 
 // Reports a failure of the writes to a stream since errno was last cleared.
 bool Check(std::ostream& out, const std::string& what, std::ostream& diagnostics) {
     if (!out) {
-        diagnostics << Program << "cannot write to " << what << ": " << Reason(errno) << '\n';
+        diagnostics << Program << "cannot write to " << what << ": " << Error_Text(errno) << '\n';
         return false;
     }
     return true;
@@ -144,7 +139,7 @@ int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTi
 int Run_Benchmark(const std::string& result_path, const Sweep_Plan& plan, std::ostream& console,
                   std::ostream& diagnostics) {
     Result_File file;
-    if (!file.Open(result_path, Program, diagnostics)) {
+    if (!file.Open(result_path, Program, diagnostics) || !file.Truncate(Program, diagnostics)) {
         return 1;
     }
     int status = Run_Sweep(plan, console, file.stream(), diagnostics, Allocate_Array, Steady_Clock_Now, result_path);

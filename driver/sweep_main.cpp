@@ -1,12 +1,29 @@
 // follicle-sweep: configurable, validated sweeps of the follicle steppers,
 // on any number of threads. `follicle-sweep --help` lists the options.
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "driver/result_file.hpp"
 #include "driver/sweep.hpp"
 #include "driver/sweep_tool.hpp"
+
+namespace {
+
+// --help and --version: a text on standard output that must arrive.
+int Print(const std::string& text) {
+    errno = 0;
+    std::cout << text << std::flush;
+    if (!std::cout) {
+        std::cerr << "follicle-sweep: cannot write to standard output: " << follicle::Error_Text(errno) << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     follicle::Prepare_Standard_Streams();
@@ -15,8 +32,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     switch (follicle::Parse_Sweep_Options(args, options, error)) {
     case follicle::Parse_Result::Help:
-        std::cout << follicle::Sweep_Help() << std::flush;
-        return std::cout ? 0 : 1;
+        return Print(follicle::Sweep_Help());
+    case follicle::Parse_Result::Version:
+        return Print(follicle::Sweep_Version());
     case follicle::Parse_Result::Bad:
         std::cerr << error << " (see follicle-sweep --help)\n";
         return 2;

@@ -52,9 +52,13 @@ const Vector_Path& Choose_Automatically() {
 
 } // namespace
 
+// Never destroyed: a user's global destructor may call Find_Vector_Path or
+// a stepper after this unit's statics would have been destroyed, and a
+// static vector would by then have freed its elements. Reachable through
+// the pointer to the end, so no leak checker counts it.
 const std::vector<Vector_Path>& Vector_Paths() {
-    static const std::vector<Vector_Path> paths = Examine_Processor();
-    return paths;
+    static const std::vector<Vector_Path>* const paths = new std::vector<Vector_Path>(Examine_Processor());
+    return *paths;
 }
 
 const Vector_Path* Find_Vector_Path(std::string_view name) {

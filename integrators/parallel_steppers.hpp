@@ -6,8 +6,14 @@
 // thread count. Nothing is copied; the pool's threads are created once.
 //
 // threads: how many threads; below 1, every CPU this process may run on (its
-// affinity mask, as taskset sets it). The other arguments are those of the
-// steppers (integrators/steppers.hpp).
+// affinity mask, as taskset sets it). A call never runs more threads than
+// that: a larger request runs Usable_Cpus() threads (and no more threads
+// than there are chunks), with the same arrays as a result. More threads
+// than CPUs would only take turns on them, and a request of thousands
+// would have OpenMP end the whole program when the system refuses to create
+// them. OpenMP's own limits (OMP_THREAD_LIMIT, OMP_MAX_ACTIVE_LEVELS) can
+// lower the team further. The other arguments are those of the steppers
+// (integrators/steppers.hpp).
 #pragma once
 
 #include "integrators/steppers.hpp"
@@ -20,11 +26,19 @@ void Step_Euler_Parallel(int threads, float N, float* I, float* Tg_Free, float* 
                          int steps, const float* Stim);
 
 // The same split for any stepper whose blocks hold block_follicles follicles
-// (a vector path's lanes x vectors per block; 1 for a plain stepper).
+// (a vector path's lanes x vectors per block; 1 for a plain stepper). The
+// stepper is called once per chunk, from the team's threads at once.
 void Step_In_Parallel(Stepper step, int block_follicles, int threads, float N, float* I, float* Tg_Free,
                       float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim);
 
-// The CPUs this process may run on.
+// The CPUs this process may run on (at least 1): the most threads a
+// parallel call runs.
 int Usable_Cpus();
+
+// The threads that ran the calling thread's last parallel call, as OpenMP
+// formed its team inside the call: fewer than asked for when the population
+// has fewer chunks than that, or when an OpenMP limit (OMP_THREAD_LIMIT,
+// OMP_MAX_ACTIVE_LEVELS, OMP_DYNAMIC) held it back. 1 before any call.
+int Last_Parallel_Team();
 
 } // namespace follicle

@@ -1,7 +1,11 @@
 // The real follicle-sweep: its help, its refusal of bad options before
-// anything is written, and a small run whose JSON a JSON parser accepts.
+// anything is written, a small run whose JSON a JSON parser accepts, and
+// every output under hostile conditions: the same file under other names,
+// FIFOs, devices, symbolic links, full and closed streams, signals, OpenMP's
+// limits.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -20,9 +24,9 @@ const std::string Python = FOLLICLE_PYTHON;
 
 class Sweep_Program : public testing::Test {
 protected:
-    int Run(const std::string& arguments) {
-        const std::string command =
-            "cd '" + dir + "' && ( " + Program + " " + arguments + " > stdout 2> stderr; echo $? > status )";
+    int Run(const std::string& arguments, const std::string& before = "") {
+        const std::string command = "cd '" + dir + "' && ( " + before + " " + Program + " " + arguments +
+                                    " > stdout 2> stderr; echo $? > status )";
         std::system(command.c_str());
         return std::stoi(Read_File(dir + "/status"));
     }
@@ -64,6 +68,155 @@ TEST_F(Sweep_Program, SmallRunWritesRowsAndAValidJsonDocument) {
                                        "assert d[\"context\"][\"stepper\"] == \"euler\"' '" +
                               dir + "/rows.json'";
     EXPECT_EQ(0, std::system(check.c_str()));
+}
+
+// A hostile case: a shell setup in the scratch directory, the arguments and
+// redirections, the status, a text that standard error must hold (empty:
+// nothing at all), and a shell check of the directory afterwards.
+struct Hostile_Case {
+    const char* label;
+    const char* setup;
+    const char* environment;  // assignments before the command
+    const char* arguments;
+    int status;
+    const char* message;
+    const char* check;
+};
+
+void PrintTo(const Hostile_Case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Sweep_Outputs : public Sweep_Program, public testing::WithParamInterface<Hostile_Case> {};
+
+TEST_P(Sweep_Outputs, AreRefusedOrWrittenSoundlyAndNothingWrittenIsLost) {
+    const Hostile_Case& c = GetParam();
+    ASSERT_EQ(0, std::system(("cd '" + dir + "' && " + c.setup).c_str())) << c.setup;
+    const std::string command = "cd '" + dir + "' && ( " + c.environment + " " + Program +
+                                " --sizes 1000:2000:1000 --repeats 2 " +
+                                c.arguments + "; echo $? > status )";
+    std::system(command.c_str());
+    EXPECT_EQ(c.status, std::stoi(Read_File(dir + "/status")));
+    const std::string err = follicle::test::Without_Load_Warnings(Read_File(dir + "/stderr"));
+    if (*c.message == '\0') {
+        EXPECT_EQ("", err);
+    } else {
+        EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+        EXPECT_EQ(0u, err.rfind("follicle-sweep: ", 0)) << err;
+    }
+    EXPECT_EQ(0, std::system(("cd '" + dir + "' && " + c.check).c_str())) << c.check;
+}
+
+// A check that a file is a JSON document with two rows.
+#define TWO_ROWS(file) "/usr/bin/python3 -c 'import json,sys; assert len(json.load(open(sys.argv[1]))[\"rows\"]) == 2' " file
+// No temporary file is left beside the JSON.
+#define NO_TEMPORARY "! ls -A | grep -q '^[.].*json[.]'"
+
+const Hostile_Case Hostile_Cases[] = {
+    {"CsvAndJsonTheSameFileUnderAnotherSpelling", "echo keep > o.csv", "", "--output o.csv --json ./o.csv 2> stderr", 1,
+     "the JSON file \"./o.csv\" is the same file as the CSV file \"o.csv\"", "[ \"$(cat o.csv)\" = keep ]"},
+    {"CsvAndJsonTheSameFileThroughAHardLink", "echo keep > o.csv && ln o.csv h.json", "",
+     "--output o.csv --json h.json 2> stderr", 1, "is the same file as the CSV file", "[ \"$(cat o.csv)\" = keep ]"},
+    {"CsvNamedLikeAnOldTemporaryOfTheJson", "true", "", "--output r.json.partial --json r.json > /dev/null 2> stderr", 0,
+     "", "[ $(wc -l < r.json.partial) = 3 ] && " TWO_ROWS("r.json")},
+    {"JsonIsStandardOutput", "echo keep > r.json", "", "--json r.json >> r.json 2> stderr", 1,
+     "the JSON file \"r.json\" is the same file as standard output", "[ \"$(cat r.json)\" = keep ]"},
+    {"CsvIsStandardError", "echo keep > o.csv", "", "--output o.csv > /dev/null 2>> o.csv", 1, "",
+     "head -1 o.csv | grep -qx keep && grep -q 'the CSV file \"o.csv\" is the same file as standard error' o.csv"},
+    {"JsonOnTheNullDevice", "true", "", "--json /dev/null > /dev/null 2> stderr", 0, "", "[ -c /dev/null ]"},
+    {"JsonOnAFifoWithAReader", "mkfifo f.json && { cat f.json > got & }", "", "--json f.json > /dev/null 2> stderr", 0, "",
+     "for i in $(seq 200); do grep -q '^}' got && break; sleep 0.05; done; [ -p f.json ] && " TWO_ROWS("got")},
+    {"JsonThroughASymbolicLink", "mkdir sub && echo old > sub/t.json && ln -s sub/t.json r.json", "",
+     "--json r.json > /dev/null 2> stderr", 0, "", "[ -L r.json ] && " TWO_ROWS("sub/t.json") " && " NO_TEMPORARY},
+    {"StaleTemporaryThatIsASymbolicLink", "echo precious > p && ln -s p r.json.partial", "",
+     "--json r.json > /dev/null 2> stderr", 0, "",
+     "[ \"$(cat p)\" = precious ] && [ -L r.json.partial ] && " TWO_ROWS("r.json")},
+    {"JsonInAMissingDirectoryBeforeAnythingIsTimed", "echo keep > o.csv", "",
+     "--output o.csv --json no/r.json > stdout 2> stderr", 1,
+     "cannot create a temporary file beside the JSON file \"no/r.json\" in \"no\": No such file or directory",
+     "[ \"$(cat o.csv)\" = keep ] && [ ! -s stdout ]"},
+    {"CsvOnAFullDevice", "true", "", "--output /dev/full > /dev/null 2> stderr", 1,
+     "cannot write to the CSV file \"/dev/full\": No space left on device", "true"},
+    {"JsonOnAFullDeviceKeepsTheCsv", "true", "", "--output o.csv --json /dev/full > /dev/null 2> stderr", 1,
+     "cannot write to the JSON file \"/dev/full\": No space left on device", "[ $(wc -l < o.csv) = 3 ]"},
+    {"HelpIntoAFullStandardOutput", "true", "", "--help > /dev/full 2> stderr", 1,
+     "cannot write to standard output: No space left on device", "true"},
+    {"HelpIntoAClosedStandardOutput", "true", "", "--help >&- 2> stderr", 1,
+     "cannot write to standard output: Bad file descriptor", "true"},
+    {"VersionFollowsGnuConventions", "true", "", "--version > stdout 2> stderr", 0, "",
+     "head -1 stdout | grep -Eqx 'follicle-sweep \\(follicle-bench\\) [0-9]+[.][0-9]+[.][0-9]+'"},
+    {"ThreadLimitOfOpenMpIsReported", "true", "OMP_THREAD_LIMIT=2", "--threads 3 --output o.csv > /dev/null 2> stderr", 0,
+     "warning: 3 threads asked for, 2 ran", "grep -q '^2000,2,' o.csv"},
+    {"NoActiveParallelLevelIsReported", "true", "OMP_MAX_ACTIVE_LEVELS=0", "--threads 3 --output o.csv > /dev/null 2> stderr", 0,
+     "warning: 3 threads asked for, 1 ran", "grep -q '^2000,1,' o.csv"},
+};
+
+std::string Hostile_Name(const testing::TestParamInfo<Hostile_Case>& info) {
+    return info.param.label;
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Sweep_Outputs, testing::ValuesIn(Hostile_Cases), Hostile_Name);
+
+// SIGTERM during the timed calls: the temporary file beside the JSON is
+// removed, and the program ends by the signal, as it would have without the
+// clean-up.
+TEST_F(Sweep_Program, TerminatedRunRemovesItsTemporaryFileAndDiesOfTheSignal) {
+    const std::string command =
+        "cd '" + dir + "' && { " + Program +
+        " --sizes 100000:100000:1 --repeats 1000000 --json r.json > stdout 2> stderr & "
+        "for i in $(seq 600); do ls -A | grep -q '^[.]r[.]json[.]' && break; sleep 0.05; done; "
+        "kill -TERM $!; wait $!; echo $? > status; }";
+    std::system(command.c_str());
+    EXPECT_EQ(128 + SIGTERM, std::stoi(Read_File(dir + "/status")));
+    EXPECT_EQ(0, std::system(("cd '" + dir + "' && ! ls -A | grep -q '^[.]r[.]json[.]'").c_str()))
+        << "the temporary file is left";
+}
+
+// A sweep of 2^30 sizes runs size by size without a list of them; here its
+// standard output goes away after the first rows.
+TEST_F(Sweep_Program, AHugeNumberOfSizesStartsAtOnce) {
+    const std::string command = "cd '" + dir + "' && ( " + Program +
+                                " --sizes 1:1073741824:1 --repeats 1 --output o.csv 2> stderr; echo $? > status ) "
+                                "| head -n 14 > /dev/null";
+    std::system(command.c_str());
+    EXPECT_EQ(1, std::stoi(Read_File(dir + "/status")));
+    EXPECT_EQ("follicle-sweep: cannot write to standard output: Broken pipe\n",
+              follicle::test::Without_Load_Warnings(Read_File(dir + "/stderr")));
+    const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/o.csv"));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(0u, rows[1].rfind("1,1,", 0)) << rows[1];
+}
+
+// Thread stacks of 256 MiB in an address space of 448 MiB: the one-thread
+// row and the two-thread stepper fit, the two-thread ceiling does not. A
+// message naming the thread, status 1, and the finished row in every file.
+TEST_F(Sweep_Program, AScalingRunWhoseCeilingCannotStartAThreadKeepsItsFinishedRow) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    const char* emulator = std::getenv("FOLLICLE_EMULATOR");
+    if ((emulator != nullptr && *emulator != '\0') || Program.find("qemu") != std::string::npos) {
+        GTEST_SKIP() << "an emulator's own address space does not fit the limit";
+    }
+    EXPECT_EQ(1, Run("--scaling --sizes 1000:1000:1 --repeats 1 --output s.csv --json s.json",
+                     "prlimit --stack=" + std::to_string(256 << 20) + " --as=" + std::to_string(448 << 20)));
+    const std::string err = follicle::test::Without_Load_Warnings(Read_File(dir + "/stderr"));
+    EXPECT_EQ(0u, err.rfind("follicle-sweep: cannot start thread 1 of 2 of the ceiling: ", 0)) << err;
+    const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/s.csv"));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(0u, rows[1].rfind("1,1000,", 0)) << rows[1];
+    const std::string check = Python + " -c 'import json,sys; assert len(json.load(open(sys.argv[1]))[\"rows\"]) == 1' '" +
+                              dir + "/s.json'";
+    EXPECT_EQ(0, std::system(check.c_str()));
+}
+
+// One follicle beyond what a float counts exactly: advanced in whole chunks,
+// validated, and rated by the follicles that were advanced.
+TEST_F(Sweep_Program, LongSizeBeyondTheLargestExactCallIsAdvancedWhole) {
+    ASSERT_EQ(0, Run("--sizes 16777217:16777217:1 --repeats 1 --output o.csv")) << Read_File(dir + "/stderr");
+    const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/o.csv"));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(0u, rows[1].rfind("16777217,1,", 0)) << rows[1];
+    EXPECT_EQ(",yes", rows[1].substr(rows[1].size() - 4));
 }
 
 } // namespace

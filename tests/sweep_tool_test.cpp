@@ -2,15 +2,22 @@
 // sizes: the rows, the files, and a stepper that the validation must catch.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "driver/sweep_tool.hpp"
+#include "integrators/parallel_steppers.hpp"
 #include "integrators/vector_paths.hpp"
 #include "test_support.hpp"
 
@@ -131,15 +138,28 @@ protected:
     Sweep_Options options;
 };
 
-TEST_F(Sweep_Run, OneLineAndOneRowPerSizeAndAJsonDocument) {
+// The entries of dir whose names start with prefix.
+std::vector<std::string> Entries_Starting(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST_F(Sweep_Run, OneLineAndOneRowPerSizeAndAJsonDocumentWithWhatRan) {
     for (int threads : {1, 3}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         options.threads = threads;
         std::ostringstream out, err;
         ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
-        EXPECT_EQ("", err.str());
+        EXPECT_EQ(std::string::npos, err.str().find("thread")) << "no warning about the team: " << err.str();
         EXPECT_NE(std::string::npos, out.str().find("validated: yes")) << out.str();
-        const std::regex size_line(" +(1000|2000|3000) +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.e+]+ +yes\n");
+        const std::regex size_line(" +(1000|2000|3000) +" + std::to_string(threads) +
+                                   " +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.e+]+ +yes\n");
         const std::string text = out.str();
         EXPECT_EQ(3, std::distance(std::sregex_iterator(text.begin(), text.end(), size_line), std::sregex_iterator()))
             << text;
@@ -149,12 +169,96 @@ TEST_F(Sweep_Run, OneLineAndOneRowPerSizeAndAJsonDocument) {
                   rows[0]);
         EXPECT_EQ(0u, rows[3].rfind("3000," + std::to_string(threads) + ",", 0)) << rows[3];
         EXPECT_EQ(",yes", rows[3].substr(rows[3].size() - 4));
-        const std::string json = Read_File(options.json);
-        EXPECT_NE(std::string::npos, json.find("\"validated\": true"));
-        EXPECT_NE(std::string::npos, json.find("{\"N\": 3000, \"threads\": " + std::to_string(threads)));
-        EXPECT_EQ("}\n", json.substr(json.size() - 2));
-        EXPECT_NE(0, access((options.json + ".partial").c_str(), F_OK)) << "no temporary file is left";
+
+        const auto json = nlohmann::json::parse(Read_File(options.json));
+        const auto& context = json.at("context");
+        EXPECT_EQ(true, context.at("validated"));
+        EXPECT_EQ(3, context.at("repeats"));
+        EXPECT_EQ(1, context.at("warm_up_calls"));
+        EXPECT_EQ(10, context.at("steps"));
+        EXPECT_EQ(nlohmann::json({{"first", 1000}, {"last", 3001}, {"step", 1000}}), context.at("sizes"));
+        EXPECT_EQ(threads, context.at("threads_requested"));
+        EXPECT_EQ(std::string(Automatic_Vector_Path().name), context.at("vector_path"));
+        EXPECT_FALSE(context.at("version").get<std::string>().empty());
+        EXPECT_TRUE(context.at("load_average_start").is_object() || context.at("load_average_start").is_null());
+        ASSERT_EQ(3u, json.at("rows").size());
+        for (const auto& row : json.at("rows")) {
+            EXPECT_EQ(threads, row.at("threads"));
+            EXPECT_EQ(threads, row.at("threads_requested"));
+            EXPECT_EQ(true, row.at("valid"));
+        }
+        EXPECT_EQ(3000, json.at("rows")[2].at("N"));
+        EXPECT_TRUE(Entries_Starting(dir, ".rows.json").empty()) << "no temporary file is left";
     }
+}
+
+// Counts its calls; advances nothing.
+int calls_seen = 0;
+void Counting_Stepper(float, float*, float*, float*, float*, float*, int, const float*) {
+    ++calls_seen;
+}
+
+TEST_F(Sweep_Run, EverySizeGetsOneUntimedWarmUpCallBeforeItsTimedCalls) {
+    options.validate = false;
+    calls_seen = 0;
+    std::ostringstream out, err;
+    ASSERT_EQ(0, Run_Sweep_Tool(options, out, err, Counting_Stepper)) << err.str();
+    EXPECT_EQ(3 * (options.repeats + 1), calls_seen);
+}
+
+TEST_F(Sweep_Run, TheRowsReportTheTeamThatRanNotTheThreadsAskedFor) {
+    // N = 1 is one chunk: one thread runs it, however many are asked for
+    options.first = options.last = 1;
+    options.threads = 3;
+    std::ostringstream out, err;
+    ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
+    EXPECT_NE(std::string::npos, err.str().find("warning: 3 threads asked for, 1 ran (N = 1")) << err.str();
+    const std::vector<std::string> rows = Lines_Of(Read_File(options.output));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(0u, rows[1].rfind("1,1,", 0)) << rows[1];
+    const auto json = nlohmann::json::parse(Read_File(options.json));
+    EXPECT_EQ(1, json.at("rows")[0].at("threads"));
+    EXPECT_EQ(3, json.at("rows")[0].at("threads_requested"));
+}
+
+// A stepper that records the length and the start of every call.
+std::vector<std::pair<std::int64_t, std::ptrdiff_t>> chunk_calls;
+const float* chunk_base = nullptr;
+void Recording_Stepper(float N, float* I, float*, float*, float*, float*, int, const float*) {
+    chunk_calls.emplace_back(static_cast<std::int64_t>(N), I - chunk_base);
+}
+
+TEST(StepInChunks, AnyCountInWholeBlocksOfAtMostTheLargestExactCall) {
+    struct Case {
+        std::int64_t count, largest;
+        int block;
+        std::vector<std::int64_t> lengths;
+    };
+    const Case cases[] = {
+        {1000, 100, 48, {96, 96, 96, 96, 96, 96, 96, 96, 96, 96, 40}},
+        {96, 96, 48, {96}},
+        {97, 96, 48, {96, 1}},
+        {5, 3, 1, {3, 2}},
+        {10, 4, 16, {10}},  // a block wider than the largest: one block per call
+        {0, 100, 48, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count << ", largest " << c.largest);
+        Population_Arrays a;
+        ASSERT_TRUE(a.Allocate(c.count));
+        chunk_calls.clear();
+        chunk_base = a.I.get();
+        Step_In_Chunks(Recording_Stepper, c.block, c.count, a, 10, c.largest);
+        std::vector<std::int64_t> lengths;
+        std::ptrdiff_t next = 0;
+        for (const auto& [length, at] : chunk_calls) {
+            lengths.push_back(length);
+            EXPECT_EQ(next, at);
+            next += length;
+        }
+        EXPECT_EQ(c.lengths, lengths);
+    }
+    EXPECT_EQ(std::int64_t{1} << 24, Largest_Exact_Count);
 }
 
 TEST_F(Sweep_Run, AStepperThatDiffersFromThePlainOneFailsItsValidation) {
@@ -169,7 +273,7 @@ TEST_F(Sweep_Run, AStepperThatDiffersFromThePlainOneFailsItsValidation) {
     for (std::size_t k = 1; k < rows.size(); ++k) {
         EXPECT_EQ(",NO", rows[k].substr(rows[k].size() - 3)) << rows[k];
     }
-    EXPECT_NE(std::string::npos, Read_File(options.json).find("\"valid\": false"));
+    EXPECT_EQ(false, nlohmann::json::parse(Read_File(options.json)).at("rows")[0].at("valid"));
 
     // without validation nothing is compared, and the header says so
     options.validate = false;
@@ -180,7 +284,6 @@ TEST_F(Sweep_Run, AStepperThatDiffersFromThePlainOneFailsItsValidation) {
 
 TEST_F(Sweep_Run, ScalingRowsForEveryThreadCountUpToTheCpus) {
     options.scaling = true;
-    options.json.clear();
     std::ostringstream out, err;
     ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
     const std::vector<std::string> rows = Lines_Of(Read_File(options.output));
@@ -191,6 +294,30 @@ TEST_F(Sweep_Run, ScalingRowsForEveryThreadCountUpToTheCpus) {
     for (std::size_t k = 1; k + 1 < rows.size(); ++k, expected *= 2) {
         EXPECT_EQ(0u, rows[k].rfind(std::to_string(expected) + ",", 0)) << rows[k];
     }
+    // the JSON names every thread count of the run, and each row the team that ran it
+    const auto json = nlohmann::json::parse(Read_File(options.json));
+    std::vector<int> counts, ran;
+    for (const auto& row : json.at("rows")) {
+        counts.push_back(row.at("threads_requested"));
+        ran.push_back(row.at("threads"));
+        EXPECT_GT(row.at("ceiling_ms").get<double>(), 0.0);
+    }
+    EXPECT_EQ(json.at("context").at("thread_counts").get<std::vector<int>>(), counts);
+    EXPECT_EQ(counts, ran) << "3001 follicles give every thread count chunks of its own";
+    EXPECT_EQ(Usable_Cpus(), json.at("context").at("threads_requested"));
+}
+
+TEST(Ceiling, ThreadsThatCannotAllocateTheirSlicesEndItWithAReasonNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer ends the program on an allocation beyond its limit";
+#endif
+    // 2^40 follicles: 12 TiB for each of the two slices, which no system grants
+    const Vector_Path& path = Automatic_Vector_Path();
+    const Ceiling_Result r =
+        Ceiling_Time(path.rk4, path.lanes * path.block_vectors, 2, std::int64_t{1} << 40, 1, 10);
+    EXPECT_FALSE(r.done);
+    EXPECT_EQ("cannot allocate the arrays of the ceiling's threads (1099511627776 follicles over 2 threads)",
+              r.failure);
 }
 
 } // namespace

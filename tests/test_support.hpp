@@ -46,6 +46,19 @@ inline std::vector<std::string> Lines_Of(const std::string& text) {
     return lines;
 }
 
+// The text of standard error without the warnings about other work on the
+// machine, which depend on what else runs, not on the program.
+inline std::string Without_Load_Warnings(const std::string& err) {
+    std::string kept;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("warning: the load average") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 inline std::string Read_File(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;

@@ -8,6 +8,7 @@
 #   g++-aarch64-linux-gnu the AArch64 cross build
 #   googletest            GoogleTest's sources, built for AArch64 in that build
 #   clang, libomp-dev     the build with clang++ and its OpenMP runtime
+#   nlohmann-json3-dev    the JSON results of follicle-sweep (header-only)
 # Does nothing when everything is present. Uses apt-get, so it needs root
 # (or sudo).
 set -euo pipefail
@@ -19,6 +20,7 @@ command -v qemu-x86_64 >/dev/null && command -v qemu-aarch64 >/dev/null || missi
 command -v aarch64-linux-gnu-g++ >/dev/null || missing+=(g++-aarch64-linux-gnu)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 command -v clang++ >/dev/null || missing+=(clang)
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 [ -f /usr/lib/llvm-14/lib/libomp.so ] || [ -n "$(find /usr/lib -name 'libomp.so' -print -quit 2>/dev/null)" ] || missing+=(libomp-dev)
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -1,36 +1,114 @@
-// Start values, one call of each stepper, and the checks a user can make:
-// the parallel stepper matches the single-threaded one bit for bit, and the
-// first call moves every diameter to the diameter relation's value.
-#include <follicle/integrators/parallel_steppers.hpp>
+// A user's program, with the public headers alone: start values, the
+// steppers, and the checks a user can make. The automatic stepper, the
+// plain one, every supported vector path and (when linked) the parallel
+// stepper give the same arrays bit for bit; after a call every diameter is
+// the diameter relation's value. And linking the library leaves this
+// program's own arithmetic to its own flags: where the target has FMA, a
+// multiply-add written here is still fused.
 #include <follicle/integrators/steppers.hpp>
+#include <follicle/integrators/vector_paths.hpp>
+#include <follicle/model/diameter.hpp>
 #include <follicle/model/population.hpp>
-#include <follicle/model/rates.hpp>
+#ifdef CONSUMER_USES_PARALLEL
+#include <follicle/integrators/parallel_steppers.hpp>
+#endif
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+namespace {
+
+struct Population {
+    explicit Population(int n) : I(n), Tg_Free(n), Tg_Iod(n), T4(n), Diam(n) {}
+    std::vector<float> I, Tg_Free, Tg_Iod, T4, Diam;
+    bool operator==(const Population& o) const {
+        const std::size_t bytes = I.size() * sizeof(float);
+        return std::memcmp(I.data(), o.I.data(), bytes) == 0 &&
+               std::memcmp(Tg_Free.data(), o.Tg_Free.data(), bytes) == 0 &&
+               std::memcmp(Tg_Iod.data(), o.Tg_Iod.data(), bytes) == 0 &&
+               std::memcmp(T4.data(), o.T4.data(), bytes) == 0 && std::memcmp(Diam.data(), o.Diam.data(), bytes) == 0;
+    }
+};
+
+float Multiply_Add(float a, float b, float c) {
+    return a * b + c;
+}
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "consumer: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
 int main() {
     const int N = 1000;
-    std::vector<float> I(N), Tg_Free(N), Tg_Iod(N), T4(N), Diam(N), Stim(N);
-    follicle::Generate_Diam(Diam.data(), N);
-    follicle::Init_State(Diam.data(), N, I.data(), Tg_Free.data(), Tg_Iod.data(), T4.data());
+    Population start(N);
+    std::vector<float> Stim(N);
+    follicle::Generate_Diam(start.Diam.data(), N);
+    follicle::Init_State(start.Diam.data(), N, start.I.data(), start.Tg_Free.data(), start.Tg_Iod.data(),
+                         start.T4.data());
     follicle::Fill_Stim(Stim.data(), N);
-    std::vector<float> I2 = I, Tg_Free2 = Tg_Free, Tg_Iod2 = Tg_Iod, T42 = T4, Diam2 = Diam;
+    auto advance = [&](follicle::Stepper step) {
+        Population p = start;
+        // N is a float; steps = 10 takes nine steps of 0.1
+        step(static_cast<float>(N), p.I.data(), p.Tg_Free.data(), p.Tg_Iod.data(), p.T4.data(), p.Diam.data(), 10,
+             Stim.data());
+        return p;
+    };
 
-    // N is a float; steps = 10 takes nine steps of 0.1
-    follicle::Step_RK4(static_cast<float>(N), I.data(), Tg_Free.data(), Tg_Iod.data(), T4.data(), Diam.data(), 10,
-                       Stim.data());
-    follicle::Step_RK4_Parallel(0, static_cast<float>(N), I2.data(), Tg_Free2.data(), Tg_Iod2.data(), T42.data(),
-                                Diam2.data(), 10, Stim.data());
-    for (int i = 0; i < N; ++i) {
-        const float expected = follicle::Diam_of(I[i], Tg_Iod[i] + Tg_Free[i]);
-        if (std::memcmp(&expected, &Diam[i], sizeof expected) != 0 ||
-            std::memcmp(&Diam[i], &Diam2[i], sizeof expected) != 0 || std::memcmp(&I[i], &I2[i], sizeof expected) != 0) {
-            std::printf("follicle %d differs\n", i);
-            return 1;
+    const Population fast = advance(follicle::Step_RK4);
+    if (!(fast == advance(follicle::Step_RK4_Plain))) {
+        return Fail("Step_RK4 and Step_RK4_Plain differ");
+    }
+    int paths = 0;
+    for (const follicle::Vector_Path& path : follicle::Vector_Paths()) {
+        if (path.supported) {
+            ++paths;
+            if (!(fast == advance(path.rk4))) {
+                return Fail("a vector path differs from Step_RK4");
+            }
         }
     }
-    std::printf("consumer: %d follicles advanced, parallel and single-threaded alike\n", N);
+    for (int i = 0; i < N; ++i) {
+        const float expected = follicle::Diam_of(fast.I[i], fast.Tg_Iod[i] + fast.Tg_Free[i]);
+        if (std::memcmp(&expected, &fast.Diam[i], sizeof expected) != 0) {
+            return Fail("a diameter is not the diameter relation's value");
+        }
+    }
+#ifdef CONSUMER_USES_PARALLEL
+    Population parallel = start;
+    follicle::Step_RK4_Parallel(0, static_cast<float>(N), parallel.I.data(), parallel.Tg_Free.data(),
+                                parallel.Tg_Iod.data(), parallel.T4.data(), parallel.Diam.data(), 10, Stim.data());
+    if (!(fast == parallel)) {
+        return Fail("Step_RK4_Parallel and Step_RK4 differ");
+    }
+#endif
+
+    // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24: rounded before the addition, the
+    // product cancels to 0; fused, 2^-24 remains. volatile keeps the
+    // compiler from working it out itself.
+    volatile float a = 1.0f + 0x1p-12f, c = -(1.0f + 0x1p-11f);
+    const float own = Multiply_Add(a, a, c);
+#if defined(__FMA__) || defined(__aarch64__)
+    const float expected_own = 0x1p-24f;  // the compiler's default contraction on a target with FMA
+    const char* own_text = "fused";
+#else
+    const float expected_own = 0.0f;  // no FMA instruction on this target
+    const char* own_text = "not fused: the target has no FMA";
+#endif
+    if (own != expected_own) {
+        return Fail("this program's own multiply-add was not compiled by its own flags");
+    }
+    std::printf("consumer: %d follicles advanced alike by Step_RK4, the plain stepper, %d vector path(s)%s; "
+                "own multiply-add %s\n",
+                N, paths,
+#ifdef CONSUMER_USES_PARALLEL
+                " and Step_RK4_Parallel",
+#else
+                "",
+#endif
+                own_text);
     return 0;
 }

@@ -1,0 +1,66 @@
+#include "driver/machine_context.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+namespace follicle {
+
+std::string Cpu_Model() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, implementer, part;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::string key = line.substr(0, colon), value = line.substr(colon + 1);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        if (key == "model name") {
+            return value;
+        }
+        if (key == "CPU implementer" && implementer.empty()) {
+            implementer = value;
+        }
+        if (key == "CPU part" && part.empty()) {
+            part = value;
+        }
+    }
+    if (!implementer.empty()) {
+        return "implementer " + implementer + ", part " + part;
+    }
+    return "unknown";
+}
+
+std::string Utc_Now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
+    return text;
+}
+
+Load_Average Read_Load_Average() {
+    double values[3];
+    Load_Average load;
+    if (::getloadavg(values, 3) == 3) {
+        load.one = values[0];
+        load.five = values[1];
+        load.fifteen = values[2];
+    }
+    return load;
+}
+
+bool Other_Work_Running(const Load_Average& load, int own_threads) {
+    return load.one >= 1.0 + own_threads;
+}
+
+Thread_Binding Read_Thread_Binding() {
+    const char* bind = std::getenv("OMP_PROC_BIND");
+    const char* places = std::getenv("OMP_PLACES");
+    return {bind != nullptr ? bind : "", places != nullptr ? places : ""};
+}
+
+} // namespace follicle

@@ -1,0 +1,31 @@
+// What the machine was while a run was timed: the processor, the CPUs the
+// process may use, the load from other work at the start and at the end,
+// and the thread binding in force.
+#pragma once
+
+#include <string>
+
+namespace follicle {
+
+std::string Cpu_Model();  // "AMD EPYC", or an AArch64 implementer and part
+std::string Utc_Now();    // "2026-12-21T15:38:42Z"
+
+// The system's load averages over 1, 5 and 15 minutes; negative when the
+// system does not tell.
+struct Load_Average {
+    double one = -1, five = -1, fifteen = -1;
+};
+Load_Average Read_Load_Average();
+
+// Whether the load shows other work: at the start, a load of one CPU or
+// more; at the end, one CPU or more beyond the threads of the run itself.
+bool Other_Work_Running(const Load_Average& load, int own_threads);
+
+// The binding of OpenMP's threads as the environment sets it:
+// OMP_PROC_BIND and OMP_PLACES, each "" when unset.
+struct Thread_Binding {
+    std::string proc_bind, places;
+};
+Thread_Binding Read_Thread_Binding();
+
+} // namespace follicle

@@ -1,0 +1,173 @@
+#include "driver/sweep_options.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "driver/build_info.hpp"
+#include "integrators/vector_paths.hpp"
+
+namespace follicle {
+
+namespace {
+
+bool Whole_Number(const std::string& text, long long low, long long high, long long& value) {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::stoll(text);
+    return value >= low && value <= high;
+}
+
+std::string Offered_Paths() {
+    std::string names = "auto";
+    for (const Vector_Path& path : Vector_Paths()) {
+        if (path.supported) {
+            names += std::string("|") + path.name;
+        }
+    }
+    return names + "|plain";
+}
+
+} // namespace
+
+std::string Sweep_Help() {
+    return "usage: follicle-sweep [options]\n"
+           "Times a stepper of the follicle model over a sweep of population sizes, validating\n"
+           "every size against the plain one-follicle-at-a-time stepper.\n"
+           "\n"
+           "  --stepper rk4|euler     the scheme (default rk4)\n"
+           "  --threads N|all         threads per call, N >= 1; all: every CPU this process may\n"
+           "                          run on (default 1)\n"
+           "  --path NAME             auto, plain, or a vector path this CPU runs: " +
+           Offered_Paths() +
+           "\n"
+           "                          (default auto)\n"
+           "  --sizes FIRST:LAST:STEP population sizes (default 100000:2000000:100000)\n"
+           "  --repeats R             timed calls per size, after one untimed warm-up call\n"
+           "                          (default 30)\n"
+           "  --steps S               step-count argument, S >= 2: S - 1 steps of 1/S (default 10)\n"
+           "  --output FILE           CSV, one row per size\n"
+           "  --json FILE             JSON, the same rows with the run's context\n"
+           "  --scaling               at the largest size, thread counts 1, 2, 4, ... and all CPUs,\n"
+           "                          each beside the machine's ceiling\n"
+           "  --no-validate           skip the validation\n"
+           "  --help                  this text\n"
+           "  --version               the version of the program\n"
+           "\n"
+           "Exit status: 0 done, 1 a write, an allocation or a thread failed, 2 a bad option,\n"
+           "3 a size failed its validation.\n";
+}
+
+std::string Sweep_Version() {
+    std::string text = std::string("follicle-sweep (follicle-bench) ") + Project_Version() + "\n";
+    if (*Project_Commit() != '\0') {
+        text += std::string("commit ") + Project_Commit() + "\n";
+    }
+    return text + "built by " + Compiler_Name() + "\n";
+}
+
+Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error) {
+    const std::string bad = "follicle-sweep: ";
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        std::string name = args[k], value;
+        bool has_value = false;
+        const auto equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            has_value = true;
+        }
+        if (name == "--help" || name == "-h") {
+            return Parse_Result::Help;
+        }
+        if (name == "--version") {
+            return Parse_Result::Version;
+        }
+        if (name == "--scaling" || name == "--no-validate") {
+            if (has_value) {
+                error = bad + name + " takes no value";
+                return Parse_Result::Bad;
+            }
+            (name == "--scaling" ? o.scaling : o.validate) = name == "--scaling";
+            continue;
+        }
+        const char* const valued[] = {"--stepper", "--threads", "--path", "--sizes",
+                                      "--repeats", "--steps",   "--output", "--json"};
+        if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued)) {
+            error = bad + (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + args[k] + "'";
+            return Parse_Result::Bad;
+        }
+        if (!has_value) {
+            if (k + 1 >= args.size()) {
+                error = bad + name + " needs a value";
+                return Parse_Result::Bad;
+            }
+            value = args[++k];
+        }
+        long long n = 0;
+        const std::string bad_value = bad + "bad value for " + name + ": '" + value + "'";
+        if (name == "--stepper") {
+            if (value != "rk4" && value != "euler") {
+                error = bad_value + " (rk4 or euler)";
+                return Parse_Result::Bad;
+            }
+            o.euler = value == "euler";
+        } else if (name == "--threads") {
+            if (value == "all") {
+                o.threads = 0;
+            } else if (Whole_Number(value, 1, 4096, n)) {
+                o.threads = static_cast<int>(n);
+            } else {
+                error = bad_value + " (a whole number from 1 to 4096, or all)";
+                return Parse_Result::Bad;
+            }
+        } else if (name == "--path") {
+            if (value != "auto" && value != "plain" && Find_Vector_Path(value) == nullptr) {
+                error = bad_value + " (this CPU offers " + Offered_Paths() + ")";
+                return Parse_Result::Bad;
+            }
+            o.path = value;
+        } else if (name == "--sizes") {
+            long long f = 0, l = 0, s = 0;
+            const auto c1 = value.find(':'), c2 = value.find(':', c1 == std::string::npos ? c1 : c1 + 1);
+            if (c1 == std::string::npos || c2 == std::string::npos ||
+                !Whole_Number(value.substr(0, c1), 1, 1LL << 30, f) ||
+                !Whole_Number(value.substr(c1 + 1, c2 - c1 - 1), 1, 1LL << 30, l) ||
+                !Whole_Number(value.substr(c2 + 1), 1, 1LL << 30, s) || l < f) {
+                error = bad_value + " (FIRST:LAST:STEP, whole numbers from 1 to 2^30, FIRST <= LAST)";
+                return Parse_Result::Bad;
+            }
+            o.first = static_cast<int>(f);
+            o.last = static_cast<int>(l);
+            o.increment = static_cast<int>(s);
+        } else if (name == "--repeats") {
+            if (!Whole_Number(value, 1, 1000000, n)) {
+                error = bad_value + " (a whole number from 1 to 1000000)";
+                return Parse_Result::Bad;
+            }
+            o.repeats = static_cast<int>(n);
+        } else if (name == "--steps") {
+            if (!Whole_Number(value, 2, 1000000, n)) {
+                error = bad_value + " (a whole number from 2 to 1000000)";
+                return Parse_Result::Bad;
+            }
+            o.steps = static_cast<int>(n);
+        } else if (value.empty()) {
+            error = bad_value + " (a file name)";
+            return Parse_Result::Bad;
+        } else {
+            (name == "--output" ? o.output : o.json) = value;
+        }
+    }
+    if (!o.output.empty() && o.output == o.json) {
+        error = bad + "--output and --json name the same file '" + o.output + "'";
+        return Parse_Result::Bad;
+    }
+    return Parse_Result::Run;
+}
+
+std::int64_t Size_Count(const Sweep_Options& o) {
+    return (static_cast<std::int64_t>(o.last) - o.first) / o.increment + 1;
+}
+
+} // namespace follicle

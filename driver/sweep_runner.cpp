@@ -1,0 +1,229 @@
+#include "driver/sweep_runner.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <ostream>
+
+#include "integrators/parallel_steppers.hpp"
+#include "integrators/vector_paths.hpp"
+#include "model/population.hpp"
+
+namespace follicle {
+
+namespace {
+
+constexpr const char* Program = "follicle-sweep: ";
+using Clock = std::chrono::steady_clock;
+
+const char* const Quantity[] = {"I", "Tg_Free", "Tg_Iod", "T4", "Diam", "Stim"};
+
+std::uint32_t Bits(float x) {
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// a NaN matches any NaN: which one an operation returns is not fixed
+bool Same_Value(float a, float b) {
+    return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b));
+}
+
+std::string Hex(float x) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%a", static_cast<double>(x));
+    return text;
+}
+
+// The model's routines take an int count; a population beyond it is filled
+// in pieces.
+template <class Fill>
+void In_Int_Pieces(std::int64_t N, Fill fill) {
+    constexpr std::int64_t piece = std::int64_t{1} << 30;
+    for (std::int64_t at = 0; at < N; at += piece) {
+        fill(at, static_cast<int>(std::min(piece, N - at)));
+    }
+}
+
+void Refill_Stim(const Population_Arrays& a) {
+    In_Int_Pieces(a.N, [&](std::int64_t at, int n) { Fill_Stim(a.Stim.get() + at, n); });
+}
+
+// One call of the chosen stepper on `threads` threads; returns the team that ran it.
+int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, int steps) {
+    if (threads == 1) {
+        Step_In_Chunks(c.step, c.block, a.N, a, steps);
+        return 1;
+    }
+    Step_In_Parallel(c.step, c.block, threads, static_cast<float>(a.N), a.I.get(), a.Tg_Free.get(),
+                     a.Tg_Iod.get(), a.T4.get(), a.Diam.get(), steps, a.Stim.get());
+    return Last_Parallel_Team();
+}
+
+} // namespace
+
+Stepper_Choice Choose_Stepper(const Sweep_Options& o, Stepper replacement) {
+    Stepper_Choice c;
+    c.plain = o.euler ? Step_Euler_Plain : Step_RK4_Plain;
+    if (o.path == "plain") {
+        c.path = "plain";
+        c.step = c.plain;
+    } else {
+        const Vector_Path& p = o.path == "auto" ? Automatic_Vector_Path() : *Find_Vector_Path(o.path);
+        c.path = p.name;
+        c.lanes = p.lanes;
+        c.block = p.lanes * p.block_vectors;
+        c.step = o.euler ? p.euler : p.rk4;
+    }
+    if (replacement != nullptr) {
+        c.step = replacement;
+    }
+    return c;
+}
+
+bool Population_Arrays::Allocate(std::int64_t n) {
+    N = n;
+    for (auto* a : {&I, &Tg_Free, &Tg_Iod, &T4, &Diam, &Stim}) {
+        a->reset(new (std::nothrow) float[static_cast<std::size_t>(std::max<std::int64_t>(n, 1))]);
+        if (!*a) {
+            return false;
+        }
+    }
+    return true;
+}
+
+float* Population_Arrays::array(int k) const {
+    const std::unique_ptr<float[]>* all[] = {&I, &Tg_Free, &Tg_Iod, &T4, &Diam, &Stim};
+    return all[k]->get();
+}
+
+void Step_In_Chunks(Stepper step, int block, std::int64_t count, const Population_Arrays& a, int steps,
+                    std::int64_t largest) {
+    const std::int64_t whole = std::max<std::int64_t>(1, block);
+    const std::int64_t chunk = std::max(whole, largest / whole * whole);
+    for (std::int64_t at = 0; at < count; at += chunk) {
+        const std::int64_t length = std::min(chunk, count - at);
+        step(static_cast<float>(length), a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
+             a.T4.get() + at, a.Diam.get() + at, steps, a.Stim.get() + at);
+    }
+}
+
+std::vector<std::int64_t> Validation_Sample(std::int64_t N, int block_follicles) {
+    std::vector<std::int64_t> sample;
+    if (N <= 0) {
+        return sample;
+    }
+    const std::int64_t spread = std::min<std::int64_t>(N, 1000);
+    for (std::int64_t k = 0; k < spread; ++k) {
+        sample.push_back(spread == 1 ? 0 : k * (N - 1) / (spread - 1));
+    }
+    // the remainder after the last whole block, and the block before it
+    const std::int64_t tail = std::min<std::int64_t>(N, N % std::max(1, block_follicles) + block_follicles);
+    for (std::int64_t i = N - tail; i < N; ++i) {
+        sample.push_back(i);
+    }
+    std::sort(sample.begin(), sample.end());
+    sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+    return sample;
+}
+
+bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, std::int64_t N, int threads, Size_Result& row,
+               std::ostream& err, bool progress) {
+    Population_Arrays a;
+    if (!a.Allocate(N)) {
+        err << Program << "cannot allocate the arrays of " << N << " follicles (" << 24 * N << " bytes)\n";
+        return false;
+    }
+    In_Int_Pieces(N, [&](std::int64_t at, int n) {
+        Generate_Diam(a.Diam.get() + at, n);
+        Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
+                   a.T4.get() + at);
+    });
+
+    // the sample, kept aside before the first call
+    const std::vector<std::int64_t> sample = o.validate ? Validation_Sample(N, c.block) : std::vector<std::int64_t>{};
+    Population_Arrays kept;
+    if (!kept.Allocate(static_cast<std::int64_t>(sample.size()))) {
+        err << Program << "cannot allocate the validation sample\n";
+        return false;
+    }
+    for (std::size_t s = 0; s < sample.size(); ++s) {
+        for (int k = 0; k < 5; ++k) {
+            kept.array(k)[s] = a.array(k)[sample[s]];
+        }
+    }
+
+    // The warm-up call: the first calls of a process (threads, pages, caches)
+    // take longer. It advances the state like any call.
+    const auto call_line = [&](int r) {
+        if (progress) {
+            err << "\r  N = " << N << ", " << threads << " thread" << (threads == 1 ? "" : "s") << ": "
+                << (r == 0 ? std::string("warm-up call") : "call " + std::to_string(r) + " of " +
+                                                              std::to_string(o.repeats))
+                << "\033[K" << std::flush;
+        }
+    };
+    call_line(0);
+    Refill_Stim(a);
+    int team = Advance(c, threads, a, o.steps);
+
+    std::vector<double> calls_ns;
+    calls_ns.reserve(static_cast<std::size_t>(o.repeats));
+    for (int r = 0; r < o.repeats; ++r) {
+        call_line(r + 1);
+        Refill_Stim(a);
+        const Clock::time_point begin = Clock::now();
+        const int ran = Advance(c, threads, a, o.steps);
+        const Clock::time_point end = Clock::now();
+        team = std::min(team, ran);
+        calls_ns.push_back(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
+    }
+    if (progress) {
+        err << "\r\033[K" << std::flush;
+    }
+
+    row.N = N;
+    row.threads_requested = threads;
+    row.threads = team;
+    double total = 0;
+    for (double t : calls_ns) {
+        total += t;
+    }
+    std::vector<double> sorted = calls_ns;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    row.total_ms = total / 1e6;
+    row.min_ms = sorted.front() / 1e6;
+    row.median_ms = (n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2) / 1e6;
+    const double follicle_steps = static_cast<double>(N) * o.repeats * (o.steps - 1);
+    row.ns_per_follicle_step = follicle_steps > 0 ? total / follicle_steps : 0;
+    row.follicle_steps_per_s = total > 0 ? follicle_steps / (total / 1e9) : 0;
+
+    // the sample through the same calls, the warm-up included, with the plain stepper
+    row.validated = o.validate;
+    row.valid = true;
+    if (o.validate) {
+        for (int r = 0; r < o.repeats + 1; ++r) {
+            Refill_Stim(kept);
+            Step_In_Chunks(c.plain, 1, kept.N, kept, o.steps);
+        }
+        for (std::size_t s = 0; s < sample.size() && row.valid; ++s) {
+            for (int k = 0; k < 5; ++k) {
+                const float expected = kept.array(k)[s], actual = a.array(k)[sample[s]];
+                if (!Same_Value(expected, actual)) {
+                    err << Program << "N = " << N << ", " << threads << " thread" << (threads == 1 ? "" : "s")
+                        << ": follicle " << sample[s] << " differs from the plain stepper: " << Quantity[k]
+                        << " is " << Hex(actual) << ", expected " << Hex(expected) << "; this size is invalid\n";
+                    row.valid = false;
+                    break;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace follicle

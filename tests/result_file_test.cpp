@@ -1,0 +1,229 @@
+// The rules of every result file: the identity checks under any name, the
+// truncation only after every check, locks on regular files only, and the
+// document file's replacement through an exclusive temporary beside it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/result_file.hpp"
+#include "test_support.hpp"
+
+namespace follicle::test {
+namespace {
+
+constexpr const char* Program = "test: ";
+
+std::vector<std::string> Names_In(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Write_Text(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+TEST(ErrorText, NamesTheReasonAndNeverSaysSuccess) {
+    EXPECT_EQ("No space left on device", Error_Text(ENOSPC));
+    EXPECT_EQ("unknown error", Error_Text(0));
+}
+
+TEST(ResultFile, TheSameFileUnderAnotherNameIsRefusedAndLeftAlone) {
+    Scratch_Dir dir;
+    Write_Text(dir / "rows.csv", "kept\n");
+    Result_File first;
+    std::ostringstream err;
+    ASSERT_TRUE(first.Open(dir / "rows.csv", Program, err, {}, "the CSV file")) << err.str();
+    // the same file through a second name, a hard link and a symbolic link
+    ASSERT_EQ(0, ::link((dir / "rows.csv").c_str(), (dir / "hard.csv").c_str()));
+    ASSERT_EQ(0, ::symlink("rows.csv", (dir / "soft.csv").c_str()));
+    for (const std::string& name : {dir.path() + "/./rows.csv", dir / "hard.csv", dir / "soft.csv"}) {
+        SCOPED_TRACE(name);
+        std::ostringstream refusal;
+        Result_File second;
+        EXPECT_FALSE(second.Open(name, Program, refusal, {first.identity()}));
+        EXPECT_NE(std::string::npos, refusal.str().find("is the same file as the CSV file \"" + (dir / "rows.csv") + "\""))
+            << refusal.str();
+        Document_File document;
+        std::ostringstream refusal2;
+        EXPECT_FALSE(document.Open(name, Program, refusal2, {first.identity()}));
+        EXPECT_NE(std::string::npos, refusal2.str().find("is the same file as the CSV file")) << refusal2.str();
+    }
+    EXPECT_EQ("kept\n", Read_File(dir / "rows.csv")) << "nothing is truncated before every check passed";
+    ASSERT_TRUE(first.Truncate(Program, err));
+    EXPECT_EQ("", Read_File(dir / "rows.csv"));
+}
+
+TEST(ResultFile, OnlyARegularFileIsLocked) {
+    Scratch_Dir dir;
+    Result_File held;
+    std::ostringstream err;
+    ASSERT_TRUE(held.Open(dir / "Time.txt", Program, err)) << err.str();
+    Result_File second;
+    EXPECT_FALSE(second.Open(dir / "Time.txt", Program, err));
+    EXPECT_NE(std::string::npos, err.str().find("another run is writing the result file")) << err.str();
+
+    // A lock that someone holds on a device does not concern this run. The
+    // device is a null device of this test's own, so that no lock is shared
+    // with other processes of the machine.
+    std::string null = dir / "null";
+    if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        null = "/dev/null";  // no right to make devices: the lock, if taken, is not waited for
+    }
+    const int device = ::open(null.c_str(), O_RDONLY);
+    ASSERT_GE(device, 0);
+    (void)::flock(device, LOCK_EX | LOCK_NB);
+    Result_File on_device;
+    std::ostringstream err2;
+    EXPECT_TRUE(on_device.Open(null, Program, err2)) << err2.str();
+    ::close(device);
+}
+
+TEST(ResultFile, AFailedWriteNamesTheFileAndTheFailedCallsReason) {
+    Result_File full;
+    std::ostringstream err;
+    ASSERT_TRUE(full.Open("/dev/full", Program, err, {}, "the CSV file")) << err.str();
+    errno = 0;
+    EXPECT_FALSE(full.Write("N,threads\n", Program, err));
+    EXPECT_EQ("test: cannot write to the CSV file \"/dev/full\": No space left on device\n", err.str());
+    EXPECT_EQ(ENOSPC, full.error());
+}
+
+// Each case: what is at the destination before the run, and what must be
+// there (and beside it) after it.
+TEST(DocumentFile, ReplacesARegularFileOrANewNameOnlyThroughAnExclusiveTemporary) {
+    struct Case {
+        const char* label;
+        void (*prepare)(const Scratch_Dir&);
+        const char* destination;
+        std::vector<std::string> names_after;  // the directory's entries after the final update
+        const char* replaced;                  // the file that must hold the document
+    };
+    const Case cases[] = {
+        {"a new name", [](const Scratch_Dir&) {}, "r.json", {"r.json"}, "r.json"},
+        {"an existing file", [](const Scratch_Dir& d) { Write_Text(d / "r.json", "old"); }, "r.json", {"r.json"},
+         "r.json"},
+        {"a symbolic link: its target is replaced, the link stays",
+         [](const Scratch_Dir& d) {
+             std::filesystem::create_directory(d / "sub");
+             Write_Text(d / "sub/t.json", "old");
+             std::filesystem::create_symlink("sub/t.json", d / "r.json");
+         },
+         "r.json", {"r.json", "sub"}, "sub/t.json"},
+        {"a stale temporary-looking symbolic link is never followed",
+         [](const Scratch_Dir& d) {
+             Write_Text(d / "precious", "precious");
+             std::filesystem::create_symlink("precious", d / "r.json.partial");
+         },
+         "r.json", {"precious", "r.json", "r.json.partial"}, "r.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch_Dir dir;
+        c.prepare(dir);
+        std::ostringstream err;
+        {
+            Document_File file;
+            ASSERT_TRUE(file.Open(dir / c.destination, Program, err)) << err.str();
+            ASSERT_TRUE(file.Update("{\"rows\": [1]}\n", false, Program, err, std::chrono::milliseconds(0)));
+            EXPECT_EQ("{\"rows\": [1]}\n", Read_File(dir / c.replaced)) << "valid after every update";
+            ASSERT_TRUE(file.Update("{\"rows\": [1, 2]}\n", true, Program, err)) << err.str();
+        }
+        EXPECT_EQ("{\"rows\": [1, 2]}\n", Read_File(dir / c.replaced));
+        EXPECT_EQ(c.names_after, Names_In(dir.path())) << "no temporary file is left";
+        if (std::filesystem::exists(dir / "precious")) {
+            EXPECT_EQ("precious", Read_File(dir / "precious"));
+        }
+    }
+}
+
+TEST(DocumentFile, UpdatesAtMostOncePerIntervalAndAlwaysAtTheEnd) {
+    Scratch_Dir dir;
+    std::ostringstream err;
+    Document_File file;
+    ASSERT_TRUE(file.Open(dir / "r.json", Program, err));
+    ASSERT_TRUE(file.Update("1\n", false, Program, err, std::chrono::hours(1)));
+    EXPECT_EQ("1\n", Read_File(dir / "r.json")) << "the first update is written at once";
+    ASSERT_TRUE(file.Update("2\n", false, Program, err, std::chrono::hours(1)));
+    EXPECT_EQ("1\n", Read_File(dir / "r.json"));
+    ASSERT_TRUE(file.Update("3\n", true, Program, err, std::chrono::hours(1)));
+    EXPECT_EQ("3\n", Read_File(dir / "r.json"));
+}
+
+TEST(DocumentFile, AFifoOrADeviceIsWrittenOnceAtTheEndAndKeepsItsKind) {
+    Scratch_Dir dir;
+    ASSERT_EQ(0, ::mkfifo((dir / "r.json").c_str(), 0600));
+    const int reader = ::open((dir / "r.json").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::ostringstream err;
+    {
+        Document_File file;
+        ASSERT_TRUE(file.Open(dir / "r.json", Program, err)) << err.str();
+        ASSERT_TRUE(file.Update("early\n", false, Program, err, std::chrono::milliseconds(0)));
+        ASSERT_TRUE(file.Update("final\n", true, Program, err)) << err.str();
+    }
+    char text[64] = {};
+    EXPECT_EQ(6, ::read(reader, text, sizeof text));
+    EXPECT_EQ("final\n", std::string(text));
+    ::close(reader);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat((dir / "r.json").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(std::vector<std::string>{"r.json"}, Names_In(dir.path()));
+
+    Document_File null;
+    ASSERT_TRUE(null.Open("/dev/null", Program, err)) << err.str();
+    ASSERT_TRUE(null.Update("final\n", true, Program, err)) << err.str();
+    ASSERT_EQ(0, ::lstat("/dev/null", &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is still the device";
+}
+
+TEST(DocumentFile, RefusesWhatItCannotReplaceBeforeAnythingIsTimed) {
+    Scratch_Dir dir;
+    std::filesystem::create_directory(dir / "a-directory");
+    std::filesystem::create_symlink("nowhere/x.json", dir / "dangling.json");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "a-directory", "Is a directory"},
+        {dir / "missing-dir/r.json", "No such file or directory"},
+        {dir / "dangling.json", "cannot follow the symbolic link"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        std::ostringstream err;
+        Document_File file;
+        EXPECT_FALSE(file.Open(path, Program, err));
+        EXPECT_NE(std::string::npos, err.str().find(reason)) << err.str();
+        EXPECT_EQ(0u, err.str().rfind("test: ", 0)) << err.str();
+    }
+    EXPECT_EQ((std::vector<std::string>{"a-directory", "dangling.json"}), Names_In(dir.path()));
+}
+
+TEST(DocumentFile, ADestinationThatStopsBeingARegularFileIsNotReplaced) {
+    Scratch_Dir dir;
+    std::ostringstream err;
+    Document_File file;
+    ASSERT_TRUE(file.Open(dir / "r.json", Program, err));
+    ASSERT_EQ(0, ::mkfifo((dir / "r.json").c_str(), 0600));
+    EXPECT_FALSE(file.Update("{}\n", true, Program, err));
+    EXPECT_NE(std::string::npos, err.str().find("is no longer a regular file")) << err.str();
+    struct stat st;
+    ASSERT_EQ(0, ::lstat((dir / "r.json").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(std::vector<std::string>{"r.json"}, Names_In(dir.path())) << "the temporary is removed";
+}
+
+} // namespace
+} // namespace follicle::test
