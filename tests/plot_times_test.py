@@ -7,11 +7,16 @@ follicles = 1000 ms per million, and at N = 2000000 the 2000 ms of 30 calls
 of 9 steps are 2000e6 ns / (2e6 x 270) = 3.704 ns per follicle-step;
 linear_200.txt is twice that everywhere.
 """
+import fcntl
+import importlib.util
 import os
+import re
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,6 +26,14 @@ FIXTURES = os.path.join(HERE, "fixtures")
 
 def fixture(name):
     return os.path.join(FIXTURES, name)
+
+
+def load_tool():
+    """The tool as a module, for looking at the figures it draws."""
+    spec = importlib.util.spec_from_file_location("plot_times", TOOL)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 class Plot_Times(unittest.TestCase):
@@ -184,7 +197,8 @@ class Plot_Times(unittest.TestCase):
         r = self.run_tool("--help")
         self.assertEqual(0, r.returncode)
         self.assertTrue(r.stdout.startswith("usage: plot_times.py"))
-        for option in ("FILE", "--output PLOT.png", "--svg", "--label NAME", "--machine TEXT", "--scaling FILE"):
+        for option in ("FILE", "--output PLOT.png", "--svg", "--label NAME", "--machine TEXT", "--scaling FILE",
+                       "--version"):
             self.assertIn(option, r.stdout)
         self.assertIn("default: Time.txt", r.stdout)
 
@@ -196,7 +210,7 @@ class Plot_Times(unittest.TestCase):
         self.assertIn("105.3%", r.stdout)
         with open(self.png, "rb") as fh:
             self.assertEqual(b"\x89PNG\r\n\x1a\n", fh.read(8))
-        for args, message in [(("--scaling", fixture("scaling_bad.csv")), "scaling_bad.csv:3: not numbers"),
+        for args, message in [(("--scaling", fixture("scaling_bad.csv")), "scaling_bad.csv:3: total_ms is not a number: 'abc'"),
                               (("--scaling", fixture("linear_100.txt")), "linear_100.txt:1: not a scaling file"),
                               (("--scaling", fixture("scaling.csv"), fixture("linear_100.txt")),
                                "--scaling takes its one file")]:
@@ -217,6 +231,196 @@ class Plot_Times(unittest.TestCase):
         with open(target) as fh, open(fixture("linear_100.txt")) as src:
             self.assertEqual(src.read(), fh.read())
 
+
+    def test_every_spelling_of_the_output_is_honoured_in_both_modes(self):
+        spellings = [("-o", "{}"), ("-o{}",), ("--output", "{}"), ("--output={}",), ("--out", "{}"), ("--o={}",)]
+        modes = [("timing", (fixture("linear_100.txt"),)), ("scaling", ("--scaling", fixture("scaling.csv")))]
+        cases = [(mode, args, spelling) for mode, args in modes for spelling in spellings]
+        cases.append(("scaling abbreviated", ("--scal=" + fixture("scaling.csv"),), spellings[-1]))
+        runs = []
+        for number, (mode, args, spelling) in enumerate(cases):  # side by side, each in a directory of its own
+            directory = os.path.join(self.dir.name, str(number))
+            os.mkdir(directory)
+            target = os.path.join(directory, "chosen.png")
+            runs.append((directory, target, subprocess.Popen(
+                [sys.executable, TOOL, *args, *(part.format(target) for part in spelling)], cwd=directory,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)))
+        for (mode, _, spelling), (directory, target, run) in zip(cases, runs):
+            with self.subTest(mode=mode, spelling=spelling):
+                stdout, stderr = run.communicate()
+                self.assertEqual(0, run.returncode, stderr)
+                self.assertTrue(stdout.endswith("plot: %s\n" % target), stdout)
+                self.assertEqual(["chosen.png"], os.listdir(directory))
+
+    def test_scaling_files_are_read_strictly(self):
+        """A value as follicle-sweep never writes it is an error naming the
+        file, line and value; columns are found by their names."""
+        with open(fixture("scaling.csv")) as fh:
+            good = fh.read().splitlines()
+        header, row1, row2, row3 = good
+        bad = [
+            ({3: row2.replace("2,", "1.5,", 1)}, ":3: threads is not a whole number: '1.5'"),
+            ({3: row2.replace("2000000", "200_000")}, ":3: N is not a whole number: '200_000'"),
+            ({3: row2.replace("2000000", "1000000")},
+             ":3: N is 1000000 where line 2 has 2000000: a scaling run is of one population size"),
+            ({3: row2.replace("2.0000", "inf", 1)}, ":3: speedup is not a number: 'inf'"),
+            ({3: row2.replace("2.0000", "+2.0", 1)}, ":3: speedup is not a number: '+2.0'"),
+            ({3: row2.replace("2.0000", "2e0", 1)}, ":3: speedup is not a number: '2e0'"),
+            ({3: row2.replace("2.0000", " 2.0", 1)}, ":3: speedup is not a number: ' 2.0'"),
+            ({4: row3.replace("125.000000", "20000000000000.0")}, ":4: total_ms out of range: '20000000000000.0'"),
+            ({2: row1.replace("1,", "0,", 1)}, ":2: threads out of range: '0'"),
+            ({3: row2.replace("2,", "1,", 1)}, ":3: 1 threads after 1: thread counts must increase"),
+            ({3: row2.replace(",yes", ",maybe")}, ":3: valid is 'maybe', not yes, NO or -"),
+            ({3: row2.rsplit(",", 1)[0]}, ":3: 7 fields where the first line names 8"),
+            ({1: header.replace("ceiling_speedup", "ceiling")}, ":1: not a scaling file of follicle-sweep"),
+        ]
+        path = os.path.join(self.dir.name, "case.csv")
+        for changes, message in bad:
+            with self.subTest(message):
+                lines = [changes.get(number, line) for number, line in enumerate(good, start=1)]
+                with open(path, "w") as fh:
+                    fh.write("\n".join(lines) + "\n")
+                r = self.run_tool("--scaling", path, "-o", self.png)
+                self.assertEqual(1, r.returncode, r.stderr)
+                self.assertIn(path + message, r.stderr)
+                self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
+                self.assertEqual("", r.stdout)
+                self.assertFalse(os.path.exists(self.png))
+        # columns swapped and one added: read by name
+        with open(path, "w") as fh:
+            for line in good:
+                fields = line.split(",")
+                fh.write(",".join([fields[1], fields[0]] + fields[2:] + ["team" if line == header else "1"]) + "\n")
+        r = self.run_tool("--scaling", path, "-o", self.png)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertIn("(N = 2000000)\n", r.stdout)
+        self.assertIn("        4       3.20        0.800               4.00            80.0%", r.stdout)
+
+    def test_a_reader_that_leaves_after_the_summary_keeps_the_old_plot(self):
+        """As `| head -1` does. The pipe holds one page, the summary fills it
+        but for one byte, so the "plot:" line cannot go until the reader,
+        which has read nothing, goes; it leaves once the summary is in the
+        pipe, and the failed write of that last line must keep the old plot."""
+        calibration = self.run_tool(fixture("linear_100.txt"), "--label", "x", "-o", self.png)
+        self.assertEqual(0, calibration.returncode, calibration.stderr)
+        summary_with_x = len(calibration.stdout) - len("plot: %s\n" % self.png)
+        with open(self.png, "w") as fh:
+            fh.write("the old plot")
+        reader, writer = os.pipe()
+        capacity = fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+        label = "x" * (capacity - summary_with_x)  # a summary of capacity - 1 bytes
+        tool = subprocess.Popen([sys.executable, TOOL, fixture("linear_100.txt"), "--label", label, "-o", self.png],
+                                stdout=writer, stderr=subprocess.PIPE, text=True, cwd=self.dir.name)
+        os.close(writer)
+        deadline = time.monotonic() + 120  # only against a hang: the wait is for the summary, not for a time
+        while tool.poll() is None and time.monotonic() < deadline:
+            waiting = struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"\0\0\0\0"))[0]
+            if waiting == capacity - 1:
+                break
+            time.sleep(0.01)
+        os.close(reader)
+        _, stderr = tool.communicate()
+        self.assertEqual(1, tool.returncode, stderr)
+        self.assertEqual("plot_times.py: cannot write to standard output: Broken pipe\n", stderr)
+        with open(self.png) as fh:
+            self.assertEqual("the old plot", fh.read())
+        self.assertEqual(["plot.png"], os.listdir(self.dir.name))
+
+    def test_the_plot_is_never_standard_output_or_error(self):
+        for stream in ("stdout", "stderr"):
+            with self.subTest(stream):
+                with open(self.png, "w") as fh:
+                    fh.write("the old plot")
+                with open(self.png, "a") as same:
+                    streams = {stream: same}
+                    streams["stderr" if stream == "stdout" else "stdout"] = subprocess.PIPE
+                    r = subprocess.run([sys.executable, TOOL, fixture("linear_100.txt"), "-o", self.png],
+                                       text=True, cwd=self.dir.name, **streams)
+                self.assertEqual(2, r.returncode)
+                with open(self.png) as fh:
+                    text = fh.read()
+                self.assertTrue(text.startswith("the old plot"))
+                if stream == "stderr":
+                    self.assertIn("the plot %s is also standard error" % self.png, text)
+                else:
+                    self.assertIn("the plot %s is also standard output" % self.png, r.stderr)
+                self.assertEqual(["plot.png"], os.listdir(self.dir.name))
+
+    def test_more_series_than_styles_are_refused_before_anything_is_written(self):
+        r = self.run_tool(*[fixture("linear_100.txt")] * 41, "-o", self.png)
+        self.assertEqual(2, r.returncode)
+        self.assertIn("41 files: one plot shows at most 40 series", r.stderr)
+        self.assertEqual("", r.stdout)
+        self.assertFalse(os.path.exists(self.png))
+        r = self.run_tool(*[fixture("linear_100.txt")] * 40, "-o", self.png)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertTrue(r.stdout.endswith("plot: %s\n" % self.png))
+
+    def test_many_series_are_distinct_and_stay_inside_the_picture(self):
+        """Every series has its own colour, marker and line style; the
+        legends, footer and axes stay inside the picture, and what lies
+        beneath the panels does not cover them."""
+        tool = load_tool()
+        figures = []
+        import matplotlib.figure
+        savefig = matplotlib.figure.Figure.savefig
+
+        def saved(fig, *args, **kwargs):
+            figures.append(fig)
+            return savefig(fig, *args, **kwargs)
+
+        matplotlib.figure.Figure.savefig = saved
+        self.addCleanup(setattr, matplotlib.figure.Figure, "savefig", savefig)
+        machine = "; ".join(["a machine described at length, with its CPU, vector path and cores"] * 4)
+        long_label = "a-long-name-of-a-result-file-with-its-directory/" * 3
+
+        def series(count, label):
+            return [tool.summarise("%s%d" % (label, k), [(k + 1) * 50.0 * n for n in range(1, 21)])
+                    for k in range(count)]
+
+        cases = [("1 series", series(1, "run"), ""), ("4 with long labels", series(4, long_label), machine),
+                 ("12", series(12, "run"), machine), ("40 with long labels", series(40, long_label), machine)]
+        for name, drawn, text in cases:
+            with self.subTest(name):
+                tool.draw(drawn, self.png, False, text)
+                fig = figures.pop()
+                per_step = fig.axes[1]
+                looks = {(l.get_color(), l.get_marker(), l.get_linestyle()) for l in per_step.get_lines()}
+                self.assertEqual(len(drawn), len(looks))
+                self.assert_laid_out(fig)
+        with self.subTest("scaling"):
+            tool.draw_scaling(fixture("scaling.csv"), tool.read_scaling(fixture("scaling.csv")), self.png, False,
+                              machine * 3)
+            self.assert_laid_out(figures.pop())
+
+    def assert_laid_out(self, fig):
+        renderer = fig.canvas.get_renderer()
+        picture = fig.bbox
+        beneath = [t for t in fig.texts if t is not fig._suptitle] + list(fig.legends)
+        inside = [a.get_legend() for a in fig.axes if a.get_legend()] + [t for t in [fig._suptitle] if t] + beneath
+        boxes = [a.get_window_extent(renderer) for a in inside] + [a.get_tightbbox(renderer) for a in fig.axes]
+        for box in boxes:
+            self.assertTrue(box.x0 >= -1 and box.y0 >= -1 and box.x1 <= picture.x1 + 1 and box.y1 <= picture.y1 + 1,
+                            "%s outside the picture %s" % (box, picture))
+        for artist in beneath:
+            for axes in fig.axes:
+                self.assertFalse(artist.get_window_extent(renderer).overlaps(axes.get_tightbbox(renderer)),
+                                 "%r covers the axes" % artist)
+        if len(beneath) == 2:
+            self.assertFalse(beneath[0].get_window_extent(renderer).overlaps(beneath[1].get_window_extent(renderer)))
+
+    def test_version_is_the_projects_and_a_failed_write_is_reported(self):
+        with open(os.path.join(HERE, "..", "CMakeLists.txt")) as fh:
+            project = re.search(r"project\(follicle_bench VERSION ([0-9.]+)", fh.read()).group(1)
+        r = self.run_tool("--version")
+        self.assertEqual((0, "plot_times.py %s\n" % project, ""), (r.returncode, r.stdout, r.stderr))
+        full = os.open("/dev/full", os.O_WRONLY)
+        for option in ("--version", "--help"):
+            with self.subTest(option):
+                r = self.run_tool(option, stdout=full)
+                self.assertEqual(1, r.returncode)
+                self.assertEqual("plot_times.py: cannot write to standard output: No space left on device\n", r.stderr)
+        os.close(full)
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,7 +12,7 @@ file, with each series' least-squares line, as PNG (and SVG on request).
 usage: plot_times.py [-o PLOT.png] [--svg] [--label NAME]... [FILE]...
        plot_times.py --scaling FILE [-o PLOT.png] [--svg]
 
-  FILE          result files, "Time.txt" if none is given
+  FILE          result files, "Time.txt" if none is given; at most 40
   -o PLOT.png   the plot to write (default: timing.png); never one of the inputs
   --svg         also write the plot as SVG, beside the PNG
   --label NAME  a series' label in the legend, one per file in order
@@ -20,16 +20,19 @@ usage: plot_times.py [-o PLOT.png] [--svg] [--label NAME]... [FILE]...
   --scaling FILE  a follicle-sweep --scaling CSV file: speed-up against
                 threads with the ideal and the machine's ceiling
                 (default plot: scaling.png)
+  --version     the tool's version, which is the project's
 
 Exit status 0 on success, 1 on bad input (the message names the file and
 line) or a failed output, 2 on a usage error. Nothing is written unless every
-input is good and the summary reached standard output. Needs matplotlib
+input is good and every line reached standard output: the summary is
+written first, the plot is drawn under temporary names, then come the
+"plot:" lines, and only then are the old files replaced. Needs matplotlib
 (Debian's python3-matplotlib).
 """
 import argparse
-import math
 import os
 import re
+import signal
 import sys
 import tempfile
 
@@ -46,6 +49,19 @@ TOTAL = re.compile(r"-?[0-9]+(\.[0-9]+)?(e[+-][0-9]+)?")
 # More milliseconds than any run can take (31 years); larger values would
 # also overflow the sums of squares of the fit.
 MAX_TOTAL = 1e12
+# Ten colours, each in four marker and line styles: every series of a plot
+# looks different from every other, and the legend beneath stays readable.
+COLOURS = 10
+STYLES = (("o", "-"), ("s", "--"), ("^", "-."), ("D", ":"))
+MAX_SERIES = COLOURS * len(STYLES)
+# Up to this many series each panel has its own legend inside it, unless
+# it would take more than this share of the panel's width; beyond, one
+# legend beneath both panels.
+LEGENDS_INSIDE = 4
+INSIDE_WIDTH = 0.75
+# Labels are drawn at most this long (the summary has them whole), so that
+# one long name cannot push the legend out of the picture.
+MAX_LABEL = 40
 
 
 class Bad_Input(Exception):
@@ -66,6 +82,20 @@ def warn(message):
     say("warning: " + message)
 
 
+def version():
+    """The project's version, from the project() line of the CMakeLists.txt
+    beside tools/ (the tool is not installed, so it is always there)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = fh.read(MAX_BYTES)
+    except OSError:
+        return "unknown"
+    found = re.search(r"^\s*project\s*\(\s*follicle_bench\s[^)]*?\bVERSION\s+([0-9]+(\.[0-9]+){0,3})[\s)]",
+                      text, re.MULTILINE | re.IGNORECASE)
+    return found.group(1) if found else "unknown"
+
+
 def read_text(path, kind):
     """The text of a small input file: read with a bound, ASCII only."""
     try:
@@ -82,15 +112,21 @@ def read_text(path, kind):
                         % (path, data.count(b"\n", 0, e.start) + 1, data[e.start], e.start))
 
 
-def read_totals(path):
-    """The totals of one result file, as floats in milliseconds."""
-    lines = read_text(path, "result file").split("\n")
+def read_lines(path, kind):
+    """The lines of a small input file, as a program or an editor leaves them."""
+    lines = read_text(path, kind).split("\n")
     if lines[-1] == "":
         lines.pop()  # the line break that ends the last line
     else:
         warn("%s:%d: the last line has no line break; read as it stands" % (path, len(lines)))
     if lines and lines[-1] == "":
-        lines.pop()  # one empty line after the last total, as an editor may leave
+        lines.pop()  # one empty line after the last, as an editor may leave
+    return lines
+
+
+def read_totals(path):
+    """The totals of one result file, as floats in milliseconds."""
+    lines = read_lines(path, "result file")
     totals = []
     for number, line in enumerate(lines, start=1):
         if number > SIZES_PER_RUN:
@@ -175,24 +211,121 @@ def pyplot():
     return matplotlib, plt
 
 
+def shorten(label):
+    """A label as drawn: its start and its end, which is where file names
+    of one set of runs differ."""
+    if len(label) <= MAX_LABEL:
+        return label
+    head = MAX_LABEL * 2 // 3
+    return label[:head] + "\u2026" + label[len(label) - (MAX_LABEL - head - 1):]
+
+
+def style(index):
+    """The look of series `index`: a colour of the default cycle, and past
+    the tenth colour a marker and line style of its own."""
+    marker, line = STYLES[index // COLOURS]
+    return {"color": "C%d" % (index % COLOURS), "marker": marker, "linestyle": line}
+
+
+# Margins of the picture, in pixels at the figures' 100 dpi.
+PAD = 6
+FOOTER_ROOM = 25  # what a plot of one footer line has below its axes
+
+
+def text_width(fig, text, fontsize):
+    t = fig.text(0, 0, text, fontsize=fontsize)
+    width = t.get_window_extent(fig.canvas.get_renderer()).width
+    t.remove()
+    return width
+
+
+def wrap(fig, pieces, fontsize):
+    """The pieces, joined by "; ", in lines as wide as the figure at most:
+    broken between words, and a word wider than a line between characters."""
+    width = fig.get_figwidth() * fig.dpi - 4 * PAD
+    words = []
+    for k, piece in enumerate(pieces):
+        piece_words = piece.split() or [""]
+        if k < len(pieces) - 1:
+            piece_words[-1] += ";"
+        words.extend(piece_words)
+    lines, current = [], ""
+    for word in words:
+        while text_width(fig, word, fontsize) > width:  # no space to break at
+            cut = len(word) - 1
+            while cut > 1 and text_width(fig, word[:cut], fontsize) > width:
+                cut = max(1, cut * 9 // 10)
+            if current:
+                lines.append(current)
+                current = ""
+            lines.append(word[:cut])
+            word = word[cut:]
+        candidate = word if not current else current + " " + word
+        if current and text_width(fig, candidate, fontsize) > width:
+            lines.append(current)
+            current = word
+        else:
+            current = candidate
+    if current:
+        lines.append(current)
+    return lines
+
+
+def lay_out(fig, footer, legend=None):
+    """Makes room beneath the axes for the footer's lines and the shared
+    legend, growing the figure downwards so that the axes keep their size
+    and nothing reaches past the picture's edge."""
+    renderer = fig.canvas.get_renderer()
+    width_px, height_px = fig.get_figwidth() * fig.dpi, fig.get_figheight() * fig.dpi
+    text = fig.text(0.5, 0, "\n".join(wrap(fig, footer, 9)), ha="center", va="bottom", fontsize=9) if footer else None
+    footer_px = text.get_window_extent(renderer).height + 2 * PAD if text else 0
+    legend_px = legend.get_window_extent(renderer).height + PAD if legend else 0
+    bottom_px = footer_px + legend_px
+    if bottom_px == 0:
+        fig.tight_layout()
+        return
+    height_px += max(0, bottom_px - FOOTER_ROOM)
+    fig.set_size_inches(width_px / fig.dpi, height_px / fig.dpi)
+    if text:
+        text.set_y(PAD / height_px)
+    if legend:
+        legend.set_bbox_to_anchor((0.5, footer_px / height_px), transform=fig.transFigure)
+    fig.tight_layout(rect=(0, bottom_px / height_px, 1, 1))
+
+
+def shared_legend(fig, handles, labels):
+    """One legend beneath the panels, in as many columns as fit the width."""
+    width = fig.get_figwidth() * fig.dpi - 2 * PAD
+    renderer = fig.canvas.get_renderer()
+    for columns in (4, 3, 2, 1):
+        legend = fig.legend(handles, labels, loc="lower center", ncol=min(columns, len(labels)), fontsize=9,
+                            frameon=False, handlelength=3)
+        if columns == 1 or legend.get_window_extent(renderer).width <= width:
+            return legend
+        legend.remove()
+
+
 def draw(series, png_path, svg, machine=""):
-    """Writes the plot; returns the paths written. Every file is written under
-    a temporary name beside its target first, and the targets are replaced
-    only when all of them were written (the SVG first, so that a failure
-    leaves the PNG as it was)."""
+    """Draws the plot into temporary files beside its targets; returns the
+    pending (temporary, target) pairs for replace()."""
     matplotlib, plt = pyplot()
     fig, (ax, per_step) = plt.subplots(1, 2, figsize=(12, 5), dpi=100)
-    for s in series:
+    handles, labels = [], []
+    for index, s in enumerate(series):
+        look = style(index)
         xs = [n / 1e6 for n in s["sizes"]]
+        name = shorten(s["label"])
         # one legend entry per series: its points, with the slope of its fitted line
-        label = s["label"] if s["slope"] is None else "%s: %.0f ms per million" % (s["label"], s["slope"] * 1e6)
-        points = ax.plot(xs, s["totals"], "o", label=label)[0]
+        label = name if s["slope"] is None else "%s: %.0f ms per million" % (name, s["slope"] * 1e6)
+        ax.plot(xs, s["totals"], look["marker"], color=look["color"], label=label)
         if s["slope"] is not None:
             ends = [0.0, max(xs)]
-            ax.plot(ends, [s["intercept"] + s["slope"] * x * 1e6 for x in ends], "-",
-                    color=points.get_color(), alpha=0.6)
-        per_step.plot(xs, [t * 1e6 / (n * CALLS * STEPS_PER_CALL) for n, t in zip(s["sizes"], s["totals"])],
-                      "o-", color=points.get_color(), label=s["label"])
+            ax.plot(ends, [s["intercept"] + s["slope"] * x * 1e6 for x in ends], linestyle=look["linestyle"],
+                    color=look["color"], alpha=0.6)
+        line = per_step.plot(xs, [t * 1e6 / (n * CALLS * STEPS_PER_CALL) for n, t in zip(s["sizes"], s["totals"])],
+                             label=name, **look)[0]
+        handles.append(line)
+        labels.append(label)
     ax.set_xlabel("population size N (million follicles)")
     ax.set_ylabel("total of 30 stepper calls (ms)")
     ax.set_title("stepper time against population size")
@@ -211,35 +344,49 @@ def draw(series, png_path, svg, machine=""):
     for a in (ax, per_step):
         a.set_xlim(left=0)
         a.grid(True, alpha=0.3)
-        a.legend()
     ax.set_ylim(bottom=0)
     fig.suptitle("follicle-bench")
     footer = []
-    first = series[0]
-    for s in series[1:]:
-        if s["ns_per_step"] > 0 and first["ns_per_step"] > 0:
-            ratio = first["ns_per_step"] / s["ns_per_step"]
-            footer.append("%s: %.1f times %s at N = %d" % (s["label"], ratio, first["label"], s["largest"])
-                          if ratio >= 1 else "%s: %.1f times slower than %s at N = %d"
-                          % (s["label"], 1 / ratio, first["label"], s["largest"]))
+    legend = None
+    if len(series) <= LEGENDS_INSIDE:
+        inside = [a.legend() for a in (ax, per_step)]
+        # a legend that takes most of its panel's width hides the points: beneath, then
+        fig.tight_layout()
+        renderer = fig.canvas.get_renderer()
+        shares = [l.get_window_extent(renderer).width / a.get_window_extent(renderer).width
+                  for l, a in zip(inside, (ax, per_step))]
+        if max(shares) > INSIDE_WIDTH:
+            for l in inside:
+                l.remove()
+            legend = shared_legend(fig, handles, labels)
+        # with few series the footer says how each compares with the first;
+        # with many the legend's slopes do
+        first = series[0]
+        for s in series[1:]:
+            if s["ns_per_step"] > 0 and first["ns_per_step"] > 0:
+                ratio = first["ns_per_step"] / s["ns_per_step"]
+                name, first_name = shorten(s["label"]), shorten(first["label"])
+                footer.append("%s: %.1f times %s at N = %d" % (name, ratio, first_name, s["largest"])
+                              if ratio >= 1 else "%s: %.1f times slower than %s at N = %d"
+                              % (name, 1 / ratio, first_name, s["largest"]))
+    else:
+        legend = shared_legend(fig, handles, labels)
     if machine:
         footer.append(machine)
-    if footer:
-        fig.text(0.5, 0.01, "; ".join(footer), ha="center", va="bottom", fontsize=9)
-        fig.tight_layout(rect=(0, 0.05, 1, 1))
-    else:
-        fig.tight_layout()
-    return save(plt, fig, png_path, svg)
+    lay_out(fig, footer, legend)
+    return render(plt, fig, png_path, svg)
 
 
-def save(plt, fig, png_path, svg):
-    """Writes the figure as PNG (and SVG); returns the paths written."""
+def render(plt, fig, png_path, svg):
+    """Writes the figure as PNG (and SVG) under temporary names beside the
+    targets; returns the (temporary, target) pairs, the SVG first, so that
+    a failed replace() leaves the PNG as it was."""
     outputs = [(png_path, "png")]
     if svg:
         outputs.insert(0, (os.path.splitext(png_path)[0] + ".svg", "svg"))
     umask = os.umask(0)
     os.umask(umask)
-    written = []  # (temporary, target)
+    pending = []
     try:
         for path, kind in outputs:
             if os.path.isdir(path):
@@ -249,52 +396,83 @@ def save(plt, fig, png_path, svg):
                 fd, temp = tempfile.mkstemp(prefix=".plot-", suffix="." + kind, dir=directory)
             except OSError as e:
                 raise Output_Failed("cannot write the plot %s: %s" % (path, e.strerror or e))
-            written.append((temp, path))
+            pending.append((temp, path))
             try:
                 with os.fdopen(fd, "wb") as fh:
                     fig.savefig(fh, format=kind)
                 os.chmod(temp, 0o666 & ~umask)
             except (OSError, ValueError, RuntimeError) as e:
                 raise Output_Failed("cannot write the plot %s: %s" % (path, getattr(e, "strerror", None) or e))
-        for temp, path in written:
-            try:
-                os.replace(temp, path)
-            except OSError as e:
-                raise Output_Failed("cannot write the plot %s: %s" % (path, e.strerror or e))
+    except BaseException:
+        discard(pending)
+        raise
     finally:
-        for temp, _ in written:
-            if os.path.exists(temp):
-                os.unlink(temp)
         plt.close(fig)
-    return [p for p, _ in reversed(outputs)]
+    return pending
 
 
-SCALING_HEADER = "threads,N,total_ms,speedup,efficiency,ceiling_ms,ceiling_speedup,valid"
+def replace(pending):
+    """Puts the drawn files in place of the old ones."""
+    for temp, path in pending:
+        try:
+            os.replace(temp, path)
+        except OSError as e:
+            raise Output_Failed("cannot write the plot %s: %s" % (path, e.strerror or e))
+
+
+def discard(pending):
+    for temp, _ in pending:
+        try:
+            os.unlink(temp)
+        except FileNotFoundError:
+            pass  # already in place
+        except OSError as e:
+            warn("cannot remove the temporary file %s: %s" % (temp, e.strerror or e))
+
+
+# The columns plot_times.py reads from a follicle-sweep --scaling CSV file
+# (found by name, so that columns added later do not matter).
+SCALING_COLUMNS = ("threads", "N", "total_ms", "speedup", "efficiency", "ceiling_ms", "ceiling_speedup", "valid")
+# whole numbers and decimals as follicle-sweep writes them: no sign, no
+# exponent, no underscore, no space
+WHOLE = re.compile(r"[0-9]+")
+DECIMAL = re.compile(r"[0-9]+(\.[0-9]+)?")
 
 
 def read_scaling(path):
     """The rows of a follicle-sweep --scaling CSV file."""
-    lines = read_text(path, "scaling file").split("\n")
-    if lines[-1] == "":
-        lines.pop()
-    if not lines or lines[0] != SCALING_HEADER:
-        raise Bad_Input("%s:1: not a scaling file of follicle-sweep (the first line must be %s)"
-                        % (path, SCALING_HEADER))
+    lines = read_lines(path, "scaling file")
+    header = lines[0].split(",") if lines else []
+    if not all(header.count(c) == 1 for c in SCALING_COLUMNS):
+        raise Bad_Input("%s:1: not a scaling file of follicle-sweep (the first line must name the columns %s)"
+                        % (path, ",".join(SCALING_COLUMNS)))
+    at = {c: header.index(c) for c in SCALING_COLUMNS}
     rows = []
     for number, line in enumerate(lines[1:], start=2):
+        where = "%s:%d" % (path, number)
         fields = line.split(",")
-        if len(fields) != 8 or fields[7] not in ("yes", "NO", "-"):
-            raise Bad_Input("%s:%d: not a row of 8 fields ending in yes, NO or -: %r" % (path, number, line))
-        try:
-            values = [float(f) for f in fields[:7]]
-        except ValueError:
-            raise Bad_Input("%s:%d: not numbers: %r" % (path, number, line))
-        if not all(math.isfinite(v) and 0 <= v <= MAX_TOTAL for v in values) or values[0] < 1:
-            raise Bad_Input("%s:%d: values out of range: %r" % (path, number, line))
-        if rows and values[0] <= rows[-1]["threads"]:
-            raise Bad_Input("%s:%d: thread counts must increase: %r" % (path, number, line))
-        rows.append({"threads": int(values[0]), "N": int(values[1]), "total_ms": values[2], "speedup": values[3],
-                     "efficiency": values[4], "ceiling_speedup": values[6], "valid": fields[7]})
+        if len(fields) != len(header):
+            raise Bad_Input("%s: %d fields where the first line names %d: %r" % (where, len(fields), len(header), line))
+        row = {}
+        for column in SCALING_COLUMNS[:-1]:
+            text = fields[at[column]]
+            whole = column in ("threads", "N")
+            if not (WHOLE if whole else DECIMAL).fullmatch(text):
+                raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", text))
+            value = int(text) if whole else float(text)
+            if value > MAX_TOTAL or (whole and value < 1):
+                raise Bad_Input("%s: %s out of range: %r" % (where, column, text))
+            row[column] = value
+        row["valid"] = fields[at["valid"]]
+        if row["valid"] not in ("yes", "NO", "-"):
+            raise Bad_Input("%s: valid is %r, not yes, NO or -" % (where, row["valid"]))
+        if rows and row["N"] != rows[0]["N"]:
+            raise Bad_Input("%s: N is %d where line 2 has %d: a scaling run is of one population size"
+                            % (where, row["N"], rows[0]["N"]))
+        if rows and row["threads"] <= rows[-1]["threads"]:
+            raise Bad_Input("%s: %d threads after %d: thread counts must increase"
+                            % (where, row["threads"], rows[-1]["threads"]))
+        rows.append(row)
     if not rows:
         raise Bad_Input("%s: no rows" % path)
     return rows
@@ -311,7 +489,8 @@ def scaling_summary(path, rows):
 
 
 def draw_scaling(path, rows, png_path, svg, machine=""):
-    """Speed-up against threads, with the ideal and the machine's ceiling."""
+    """Speed-up against threads, with the ideal and the machine's ceiling;
+    drawn into temporary files, returned as for draw()."""
     matplotlib, plt = pyplot()
     fig, ax = plt.subplots(figsize=(7, 5), dpi=100)
     threads = [r["threads"] for r in rows]
@@ -320,17 +499,13 @@ def draw_scaling(path, rows, png_path, svg, machine=""):
     ax.plot(threads, [r["speedup"] for r in rows], "o-", label="parallel stepper")
     ax.set_xlabel("threads")
     ax.set_ylabel("speed-up against one thread")
-    ax.set_title("thread scaling at N = %d (%s)" % (rows[0]["N"], os.path.basename(path)))
+    ax.set_title("thread scaling at N = %d (%s)" % (rows[0]["N"], shorten(os.path.basename(path))))
     ax.set_xlim(left=0)
     ax.set_ylim(bottom=0)
     ax.grid(True, alpha=0.3)
     ax.legend()
-    if machine:
-        fig.text(0.5, 0.01, machine, ha="center", va="bottom", fontsize=9)
-        fig.tight_layout(rect=(0, 0.05, 1, 1))
-    else:
-        fig.tight_layout()
-    return save(plt, fig, png_path, svg)
+    lay_out(fig, [machine] if machine else [])
+    return render(plt, fig, png_path, svg)
 
 
 def emit(text):
@@ -357,13 +532,31 @@ class Parser(argparse.ArgumentParser):
         sys.exit(2)
 
 
+class Print_And_Exit(argparse.Action):
+    """--help and --version: the text on standard output and status 0, or
+    a message and status 1 if it cannot be written."""
+    def __init__(self, option_strings, dest, text, **kwargs):
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
+        self.text = text
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        try:
+            emit(self.text(parser))
+        except Output_Failed as e:
+            say(str(e))
+            sys.exit(1)
+        sys.exit(0)
+
+
 def make_parser():
-    parser = Parser(prog=PROGRAM, description="Summarise and plot follicle-bench result files (Time.txt: line k "
+    parser = Parser(prog=PROGRAM, add_help=False,
+                    description="Summarise and plot follicle-bench result files (Time.txt: line k "
                     "is the total of 30 stepper calls for N = 100000 k, in ms), or a follicle-sweep --scaling file.",
                     epilog="Exit status 0 on success, 1 on bad input or a failed output, 2 on a usage error.")
     parser.add_argument("files", nargs="*", default=["Time.txt"], metavar="FILE",
-                        help="result files to read (default: Time.txt in the current directory)")
-    parser.add_argument("-o", "--output", default="timing.png", metavar="PLOT.png",
+                        help="result files to read (default: Time.txt in the current directory), at most %d"
+                        % MAX_SERIES)
+    parser.add_argument("-o", "--output", metavar="PLOT.png",
                         help="the plot to write, a PNG that is never one of the inputs "
                              "(default: timing.png, or scaling.png with --scaling)")
     parser.add_argument("--svg", action="store_true", help="also write the plot as SVG, beside the PNG")
@@ -374,6 +567,10 @@ def make_parser():
     parser.add_argument("--scaling", metavar="FILE",
                         help="plot a follicle-sweep --scaling CSV file instead: speed-up against threads, "
                              "with the ideal and the machine's ceiling")
+    parser.add_argument("-h", "--help", action=Print_And_Exit, text=lambda p: p.format_help(),
+                        help="show this help and exit")
+    parser.add_argument("--version", action=Print_And_Exit, text=lambda p: "%s %s\n" % (PROGRAM, version()),
+                        help="show the version and exit")
     return parser
 
 
@@ -381,21 +578,34 @@ def main(argv):
     parser = make_parser()
     args = parser.parse_args(argv)
     if args.scaling is not None:
-        if argv.count("-o") + argv.count("--output") == 0:
-            args.output = "scaling.png"
         if args.files != ["Time.txt"] or args.label:
             parser.error("--scaling takes its one file and no other files or labels")
         args.files = [args.scaling]
+    if args.output is None:
+        args.output = "scaling.png" if args.scaling is not None else "timing.png"
 
+    if len(args.files) > MAX_SERIES:
+        parser.error("%d files: one plot shows at most %d series, each in its own colour and style"
+                     % (len(args.files), MAX_SERIES))
     if args.label and len(args.label) != len(args.files):
         parser.error("%d labels for %d files" % (len(args.label), len(args.files)))
     if not args.output.lower().endswith(".png"):
         parser.error("the plot is a PNG: its name must end in .png: %s" % args.output)
     targets = [args.output] + ([os.path.splitext(args.output)[0] + ".svg"] if args.svg else [])
     for target in targets:
+        if not os.path.exists(target):
+            continue
         for f in args.files:
-            if os.path.exists(f) and os.path.exists(target) and os.path.samefile(f, target):
+            if os.path.exists(f) and os.path.samefile(f, target):
                 parser.error("the plot %s would overwrite the input %s" % (target, f))
+        # the text written there would go with the file the plot replaces
+        for fd, stream in ((1, "standard output"), (2, "standard error")):
+            try:
+                same = os.path.samestat(os.stat(target), os.fstat(fd))
+            except OSError:
+                same = False
+            if same:
+                parser.error("the plot %s is also %s, whose text it would replace" % (target, stream))
     try:
         import matplotlib  # noqa: F401  (only to fail before any work)
     except ImportError:
@@ -413,24 +623,45 @@ def main(argv):
         say(str(e))
         return 1
 
+    # The summary, then the drawing, then the "plot:" lines, and only then
+    # the files: a reader that leaves early (| head -1) has gone by the
+    # time the last lines come, and their failed write keeps the old plot.
+    pending = []
     try:
         if args.scaling is not None:
             emit("".join(scaling_summary(args.scaling, rows)))
-            written = draw_scaling(args.scaling, rows, args.output, args.svg, args.machine)
+            pending = draw_scaling(args.scaling, rows, args.output, args.svg, args.machine)
         else:
             summary = []
             print_summary(series, summary)
             emit("".join(summary))
-            written = draw(series, args.output, args.svg, args.machine)
-        emit("".join("plot: %s\n" % path for path in written))
+            pending = draw(series, args.output, args.svg, args.machine)
+        emit("".join("plot: %s\n" % target for _, target in reversed(pending)))
+        replace(pending)
     except Output_Failed as e:
         say(str(e))
         return 1
+    finally:
+        discard(pending)
     return 0
 
 
+class Stopped(BaseException):
+    """SIGINT or SIGTERM: unwinds main(), which removes its temporary files."""
+
+
+def stop(signum, frame):
+    raise Stopped(signum)
+
+
 if __name__ == "__main__":
+    for caught in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(caught, stop)
     try:
-        sys.exit(main(sys.argv[1:]))
-    except KeyboardInterrupt:
-        sys.exit(130)
+        status = main(sys.argv[1:])
+    except Stopped as e:
+        # then ends as that signal would have ended it, for the caller to see
+        signal.signal(e.args[0], signal.SIG_DFL)
+        os.kill(os.getpid(), e.args[0])
+        status = 128 + e.args[0]
+    sys.exit(status)
