@@ -375,10 +375,14 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
     return Prepare_Temporary(program, diagnostics);
 }
 
+bool Document_File::Due(std::chrono::milliseconds interval) const {
+    return replace_ && fd_ >= 0 && (!updated_ || std::chrono::steady_clock::now() - last_update_ >= interval);
+}
+
 bool Document_File::Update(const std::string& document, bool final, const char* program,
                            std::ostream& diagnostics, std::chrono::milliseconds interval) {
     const auto now = std::chrono::steady_clock::now();
-    if (!final && (!replace_ || (updated_ && now - last_update_ < interval))) {
+    if (!final && !Due(interval)) {
         return true;
     }
     if (fd_ < 0) {

@@ -129,6 +129,10 @@ public:
     bool Update(const std::string& document, bool final, const char* program, std::ostream& diagnostics,
                 std::chrono::milliseconds interval = std::chrono::seconds(1));
 
+    // Whether a non-final Update would write now: the caller need not make
+    // the document otherwise.
+    bool Due(std::chrono::milliseconds interval = std::chrono::seconds(1)) const;
+
     // The destination's identity when it exists (for the other outputs' checks).
     const File_Identity& identity() const { return identity_; }
     bool exists() const { return identity_.inode != 0; }

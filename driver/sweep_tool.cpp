@@ -158,7 +158,7 @@ int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err,
         if (!o.output.empty() && !csv.Write(Csv_Line(row, o.scaling), Program, err)) {
             return finish(1);
         }
-        if (!o.json.empty() && !json.Update(report.Dump(), false, Program, err)) {
+        if (!o.json.empty() && json.Due() && !json.Update(report.Dump(), false, Program, err)) {
             return finish(1);
         }
         if (!console_ok) {
