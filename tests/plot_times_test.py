@@ -269,7 +269,6 @@ class Plot_Times(unittest.TestCase):
             ({3: row2.replace("2.0000", " 2.0", 1)}, ":3: speedup is not a number: ' 2.0'"),
             ({4: row3.replace("125.000000", "20000000000000.0")}, ":4: total_ms out of range: '20000000000000.0'"),
             ({2: row1.replace("1,", "0,", 1)}, ":2: threads out of range: '0'"),
-            ({3: row2.replace("2,", "1,", 1)}, ":3: 1 threads after 1: thread counts must increase"),
             ({3: row2.replace(",yes", ",maybe")}, ":3: valid is 'maybe', not yes, NO or -"),
             ({3: row2.rsplit(",", 1)[0]}, ":3: 7 fields where the first line names 8"),
             ({1: header.replace("ceiling_speedup", "ceiling")}, ":1: not a scaling file of follicle-sweep"),
@@ -286,6 +285,14 @@ class Plot_Times(unittest.TestCase):
                 self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
                 self.assertEqual("", r.stdout)
                 self.assertFalse(os.path.exists(self.png))
+        # a team held below the request (OMP_THREAD_LIMIT=2): the rows give
+        # the threads that ran, as follicle-sweep writes them
+        with open(path, "w") as fh:
+            fh.write("\n".join([header, row1, row2, row3.replace("4,", "2,", 1)]) + "\n")
+        r = self.run_tool("--scaling", path, "-o", self.png)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertIn(path + ":4: 2 threads after 2: fewer ran than were asked for", r.stderr)
+        self.assertIn("        2       3.20        0.800               4.00            80.0%", r.stdout)
         # columns swapped and one added: read by name
         with open(path, "w") as fh:
             for line in good:

@@ -469,9 +469,11 @@ def read_scaling(path):
         if rows and row["N"] != rows[0]["N"]:
             raise Bad_Input("%s: N is %d where line 2 has %d: a scaling run is of one population size"
                             % (where, row["N"], rows[0]["N"]))
+        # the rows give the threads that ran, which an OpenMP limit can hold
+        # below what was asked for: drawn as they are
         if rows and row["threads"] <= rows[-1]["threads"]:
-            raise Bad_Input("%s: %d threads after %d: thread counts must increase"
-                            % (where, row["threads"], rows[-1]["threads"]))
+            warn("%s: %d threads after %d: fewer ran than were asked for (follicle-sweep warned of it); "
+                 "drawn as they ran" % (where, row["threads"], rows[-1]["threads"]))
         rows.append(row)
     if not rows:
         raise Bad_Input("%s: no rows" % path)
