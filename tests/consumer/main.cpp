@@ -88,9 +88,14 @@ int main() {
 
     // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24: rounded before the addition, the
     // product cancels to 0; fused, 2^-24 remains. volatile keeps the
-    // compiler from working it out itself.
+    // compiler from working it out itself. Compilers contract only when
+    // they optimise.
     volatile float a = 1.0f + 0x1p-12f, c = -(1.0f + 0x1p-11f);
     const float own = Multiply_Add(a, a, c);
+#if !defined(__OPTIMIZE__)
+    const char* own_text = "not checked: this program is not optimised";
+    (void)own;
+#else
 #if defined(__FMA__) || defined(__aarch64__)
     const float expected_own = 0x1p-24f;  // the compiler's default contraction on a target with FMA
     const char* own_text = "fused";
@@ -101,6 +106,7 @@ int main() {
     if (own != expected_own) {
         return Fail("this program's own multiply-add was not compiled by its own flags");
     }
+#endif
     std::printf("consumer: %d follicles advanced alike by Step_RK4, the plain stepper, %d vector path(s)%s; "
                 "own multiply-add %s\n",
                 N, paths,
