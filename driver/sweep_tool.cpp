@@ -140,7 +140,7 @@ int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err,
         }
         busiest = std::max(busiest, result.threads);
         if (o.scaling) {
-            const Ceiling_Result ceiling = Ceiling_Time(choice.step, choice.block, t, N, o.repeats, o.steps);
+            const Ceiling_Result ceiling = Ceiling_Time(choice.step, choice.block, result.threads, N, o.repeats, o.steps);
             if (!ceiling.done) {
                 err << Program << ceiling.failure << '\n';
                 return finish(1);

@@ -13,11 +13,19 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 (cd "$root" && cmake --preset release > /dev/null)
 (cd "$root" && cmake --build --preset release -j "$(nproc)" > /dev/null)
 results="$(mktemp /tmp/stepper-bench-XXXXXX.json)"
-trap 'rm -f "$results"' EXIT
+# the results are removed once summarised; a run whose summary fails keeps
+# them, so that minutes of measurement are not lost
+keep=0
+trap '[ "$keep" = 1 ] || rm -f "$results"' EXIT
+keep=1
 "$root/build/release/bench/stepper-bench" --benchmark_out="$results" --benchmark_out_format=json "$@"
 # the summary goes to standard error, so that --benchmark_format=json leaves
 # valid JSON alone on standard output
-{
+if ! {
     echo
     /usr/bin/python3 "$root/tools/bench_ratios.py" "$results"
-} >&2
+} >&2; then
+    echo "run-stepper-bench.sh: the summary failed; the results are kept in $results" >&2
+    exit 1
+fi
+keep=0
