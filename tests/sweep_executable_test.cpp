@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,7 +103,11 @@ TEST_P(Sweep_Outputs, AreRefusedOrWrittenSoundlyAndNothingWrittenIsLost) {
         EXPECT_EQ("", err);
     } else {
         EXPECT_NE(std::string::npos, err.find(c.message)) << err;
-        EXPECT_EQ(0u, err.rfind("follicle-sweep: ", 0)) << err;
+        // every line is the program's own, or its OpenMP runtime's (LLVM's
+        // libomp warns of a team it cannot form)
+        for (const std::string& line : Lines_Of(err)) {
+            EXPECT_TRUE(line.rfind("follicle-sweep: ", 0) == 0 || line.rfind("OMP: ", 0) == 0) << err;
+        }
     }
     EXPECT_EQ(0, std::system(("cd '" + dir + "' && " + c.check).c_str())) << c.check;
 }
@@ -200,7 +205,9 @@ TEST_F(Sweep_Program, AScalingRunWhoseCeilingCannotStartAThreadKeepsItsFinishedR
     EXPECT_EQ(1, Run("--scaling --sizes 1000:1000:1 --repeats 1 --output s.csv --json s.json",
                      "prlimit --stack=" + std::to_string(256 << 20) + " --as=" + std::to_string(448 << 20)));
     const std::string err = follicle::test::Without_Load_Warnings(Read_File(dir + "/stderr"));
-    EXPECT_EQ(0u, err.rfind("follicle-sweep: cannot start thread 1 of 2 of the ceiling: ", 0)) << err;
+    // which of the two fails depends on the OpenMP runtime's own threads
+    EXPECT_TRUE(std::regex_search(err, std::regex("^follicle-sweep: cannot start thread [12] of 2 of the ceiling: ")))
+        << err;
     const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/s.csv"));
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ(0u, rows[1].rfind("1,1000,", 0)) << rows[1];
