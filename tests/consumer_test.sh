@@ -82,7 +82,8 @@ cmake --install "$build" --prefix "$work/install" > /dev/null
 config=$(dirname "$(find "$work/install" -name follicle-config.cmake -print -quit)")
 headers=$(cd "$work/install/include" && find . -type f | sort | tr '\n' ' ')
 expected="./follicle/integrators/parallel_steppers.hpp ./follicle/integrators/steppers.hpp \
-./follicle/integrators/vector_paths.hpp ./follicle/model/diameter.hpp ./follicle/model/population.hpp "
+./follicle/integrators/vector_paths.hpp ./follicle/model/diameter.hpp ./follicle/model/population.hpp \
+./follicle/model/seeded_population.hpp ./follicle/model/state_digest.hpp "
 [ "$headers" = "$expected" ] || fail "installed headers: $headers; expected $expected"
 if grep -l -E "INTERFACE_COMPILE_OPTIONS|ffp-contract" "$config"/follicle-*targets*.cmake; then
     fail "an exported target hands compile options on"
