@@ -1,6 +1,7 @@
 #include "driver/sweep_options.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "driver/build_info.hpp"
@@ -11,11 +12,12 @@ namespace follicle {
 namespace {
 
 bool Whole_Number(const std::string& text, long long low, long long high, long long& value) {
-    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+    std::uint64_t v = 0;
+    if (!Parse_Whole_Number(text, static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(high), v)) {
         return false;
     }
-    value = std::stoll(text);
-    return value >= low && value <= high;
+    value = static_cast<long long>(v);
+    return true;
 }
 
 std::string Offered_Paths() {
@@ -30,44 +32,73 @@ std::string Offered_Paths() {
 
 } // namespace
 
-std::string Sweep_Help() {
-    return "usage: follicle-sweep [options]\n"
-           "Times a stepper of the follicle model over a sweep of population sizes, validating\n"
-           "every size against the plain one-follicle-at-a-time stepper.\n"
-           "\n"
-           "  --stepper rk4|euler     the scheme (default rk4)\n"
-           "  --threads N|all         threads per call, N >= 1; all: every CPU this process may\n"
-           "                          run on (default 1)\n"
-           "  --path NAME             auto, plain, or a vector path this CPU runs: " +
-           Offered_Paths() +
-           "\n"
-           "                          (default auto)\n"
-           "  --sizes FIRST:LAST:STEP population sizes (default 100000:2000000:100000)\n"
-           "  --repeats R             timed calls per size, after one untimed warm-up call\n"
-           "                          (default 30)\n"
-           "  --steps S               step-count argument, S >= 2: S - 1 steps of 1/S (default 10)\n"
-           "  --output FILE           CSV, one row per size\n"
-           "  --json FILE             JSON, the same rows with the run's context\n"
-           "  --scaling               at the largest size, thread counts 1, 2, 4, ... and all CPUs,\n"
-           "                          each beside the machine's ceiling\n"
-           "  --no-validate           skip the validation\n"
-           "  --help                  this text\n"
-           "  --version               the version of the program\n"
-           "\n"
-           "Exit status: 0 done, 1 a write, an allocation or a thread failed, 2 a bad option,\n"
-           "3 a size failed its validation.\n";
+std::vector<Option_Help> Sweep_Option_Help() {
+    return {
+        {"--stepper rk4|euler", {"the scheme (default rk4)"}},
+        {"--threads N|all", {"threads per call, N >= 1; all: every CPU this process may", "run on (default 1)"}},
+        {"--path NAME", {"auto, plain, or a vector path this CPU runs: " + Offered_Paths(), "(default auto)"}},
+        {"--sizes FIRST:LAST:STEP", {"population sizes (default 100000:2000000:100000)"}},
+        {"--repeats R", {"timed calls per size, after one untimed warm-up call", "(default 30)"}},
+        {"--steps S", {"step-count argument, S >= 2: S - 1 steps of 1/S (default 10)"}},
+        {"--seed S", {"the reproducible population of seed S, 0 <= S < 2^64, whose digest", "is the same on every machine (default: random diameters)"}},
+        {"--output FILE", {"CSV, one row per size"}},
+        {"--json FILE", {"JSON, the same rows with the run's context"}},
+        {"--scaling", {"at the largest size, thread counts 1, 2, 4, ... and all CPUs,", "each beside the machine's ceiling"}},
+        {"--no-validate", {"skip the validation"}},
+        {"--help", {"this text"}},
+        {"--version", {"the version of the program"}},
+    };
 }
 
-std::string Sweep_Version() {
-    std::string text = std::string("follicle-sweep (follicle-bench) ") + Project_Version() + "\n";
+std::string Format_Help(const std::string& usage, const std::string& description,
+                        const std::vector<Option_Help>& options, const std::string& closing) {
+    constexpr std::size_t column = 26;
+    std::string text = "usage: " + usage + "\n" + description + "\n";
+    for (const Option_Help& o : options) {
+        for (std::size_t k = 0; k < o.text.size(); ++k) {
+            const std::string left = k == 0 ? "  " + o.option : "";
+            text += left + std::string(left.size() < column ? column - left.size() : 1, ' ') + o.text[k] + "\n";
+        }
+    }
+    return text + "\n" + closing;
+}
+
+std::string Sweep_Help() {
+    return Format_Help("follicle-sweep [options]",
+                       "Times a stepper of the follicle model over a sweep of population sizes, validating\n"
+                       "every size against the plain one-follicle-at-a-time stepper.\n",
+                       Sweep_Option_Help(),
+                       "Exit status: 0 done, 1 a write, an allocation or a thread failed, 2 a bad option,\n"
+                       "3 a size failed its validation.\n");
+}
+
+std::string Sweep_Version(const std::string& program) {
+    std::string text = program + " (follicle-bench) " + Project_Version() + "\n";
     if (*Project_Commit() != '\0') {
         text += std::string("commit ") + Project_Commit() + "\n";
     }
     return text + "built by " + Compiler_Name() + "\n";
 }
 
-Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error) {
-    const std::string bad = "follicle-sweep: ";
+bool Parse_Whole_Number(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& value) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) {
+            return false;  // beyond 2^64 - 1
+        }
+        v = v * 10 + digit;
+    }
+    value = v;
+    return v >= low && v <= high;
+}
+
+Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
+                                 const std::string& program, const std::vector<Extra_Option>& extra) {
+    const std::string bad = program + ": ";
     for (std::size_t k = 0; k < args.size(); ++k) {
         std::string name = args[k], value;
         bool has_value = false;
@@ -91,9 +122,10 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
             (name == "--scaling" ? o.scaling : o.validate) = name == "--scaling";
             continue;
         }
-        const char* const valued[] = {"--stepper", "--threads", "--path", "--sizes",
-                                      "--repeats", "--steps",   "--output", "--json"};
-        if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued)) {
+        const char* const valued[] = {"--stepper", "--threads", "--path",   "--sizes", "--repeats",
+                                      "--steps",   "--seed",    "--output", "--json"};
+        const auto added = std::find_if(extra.begin(), extra.end(), [&](const Extra_Option& e) { return e.name == name; });
+        if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued) && added == extra.end()) {
             error = bad + (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + args[k] + "'";
             return Parse_Result::Bad;
         }
@@ -106,7 +138,13 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
         }
         long long n = 0;
         const std::string bad_value = bad + "bad value for " + name + ": '" + value + "'";
-        if (name == "--stepper") {
+        std::string expected;
+        if (added != extra.end()) {
+            if (!added->set(value, expected)) {
+                error = bad_value + " (" + expected + ")";
+                return Parse_Result::Bad;
+            }
+        } else if (name == "--stepper") {
             if (value != "rk4" && value != "euler") {
                 error = bad_value + " (rk4 or euler)";
                 return Parse_Result::Bad;
@@ -152,6 +190,12 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
                 return Parse_Result::Bad;
             }
             o.steps = static_cast<int>(n);
+        } else if (name == "--seed") {
+            if (!Parse_Whole_Number(value, 0, UINT64_MAX, o.seed)) {
+                error = bad_value + " (a whole number from 0 to 2^64 - 1)";
+                return Parse_Result::Bad;
+            }
+            o.seeded = true;
         } else if (value.empty()) {
             error = bad_value + " (a file name)";
             return Parse_Result::Bad;

@@ -1,7 +1,8 @@
-// The reporters of follicle-sweep: the console table, the CSV rows and the
-// JSON document, all from one table of columns.
+// The reporters of follicle-sweep and follicle-sweep-mpi: the console
+// table, the CSV rows and the JSON document, all from one table of columns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,21 @@
 #include "driver/sweep_runner.hpp"
 
 namespace follicle {
+
+// The ranks of an MPI job, as far as they are known to the reporting rank.
+struct Rank_Context {
+    std::string host;
+    int cpus = 1;                        // the CPUs it may run on
+    long peak_rss_start_kb = 0;          // after MPI's start, before any population
+    long peak_rss_end_kb = 0;            // at the end
+};
+struct Job_Context {
+    bool mpi = false;                    // follicle-sweep-mpi
+    std::string library, standard;       // "Open MPI v4.1.4, ...", "3.1"
+    std::string scale, balance;          // "strong" or "weak"; "rate" or "equal"
+    bool bound = false;                  // --bound
+    std::vector<Rank_Context> ranks;
+};
 
 // What the run was and where: everything that the console's header and the
 // JSON's context report.
@@ -23,6 +39,7 @@ struct Run_Context {
     Load_Average load_start, load_end;
     bool load_end_known = false;
     Sweep_Options options;
+    Job_Context job;
 };
 
 // A row as it is reported: the size's result and what is derived from it.
@@ -34,10 +51,18 @@ struct Report_Row {
 // Derives the scaling figures of r from the one-thread total.
 Report_Row Make_Report_Row(const Size_Result& r, double one_thread_ms);
 
+// The rows of a run: one per size, one per thread count of a scaling run,
+// or one per size of an MPI job.
+enum class Table { Sizes, Scaling, Ranks };
+Table Table_Of(const Run_Context& context);
+
+// "0x" and 16 hexadecimal digits
+std::string Digest_Text(std::uint64_t digest);
+
 std::string Console_Header(const Run_Context& context);
-std::string Console_Line(const Report_Row& row, bool scaling);
-std::string Csv_Header(bool scaling);
-std::string Csv_Line(const Report_Row& row, bool scaling);
+std::string Console_Line(const Report_Row& row, Table table);
+std::string Csv_Header(Table table);
+std::string Csv_Line(const Report_Row& row, Table table);
 
 // The JSON document of a run, built as rows arrive. Dump() is valid JSON at
 // any time.

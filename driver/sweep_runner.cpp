@@ -11,12 +11,13 @@
 #include "integrators/parallel_steppers.hpp"
 #include "integrators/vector_paths.hpp"
 #include "model/population.hpp"
+#include "model/seeded_population.hpp"
+#include "model/state_digest.hpp"
 
 namespace follicle {
 
 namespace {
 
-constexpr const char* Program = "follicle-sweep: ";
 using Clock = std::chrono::steady_clock;
 
 const char* const Quantity[] = {"I", "Tg_Free", "Tg_Iod", "T4", "Diam", "Stim"};
@@ -48,11 +49,12 @@ void In_Int_Pieces(std::int64_t N, Fill fill) {
     }
 }
 
+} // namespace
+
 void Refill_Stim(const Population_Arrays& a) {
     In_Int_Pieces(a.N, [&](std::int64_t at, int n) { Fill_Stim(a.Stim.get() + at, n); });
 }
 
-// One call of the chosen stepper on `threads` threads; returns the team that ran it.
 int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, int steps) {
     if (threads == 1) {
         Step_In_Chunks(c.step, c.block, a.N, a, steps);
@@ -63,7 +65,22 @@ int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, in
     return Last_Parallel_Team();
 }
 
-} // namespace
+void Start_Values(const Sweep_Options& o, const Population_Slice& slice, const Population_Arrays& a) {
+    if (o.seeded) {
+        Generate_Diam_Seeded(a.Diam.get(), slice.first, slice.count, o.seed);
+    }
+    In_Int_Pieces(slice.count, [&](std::int64_t at, int n) {
+        if (!o.seeded) {
+            Generate_Diam(a.Diam.get() + at, n);
+        }
+        Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
+                   a.T4.get() + at);
+    });
+}
+
+std::uint64_t Digest_Of(const Population_Arrays& a, std::int64_t first) {
+    return State_Digest(a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get(), a.Diam.get(), first, a.N);
+}
 
 Stepper_Choice Choose_Stepper(const Sweep_Options& o, Stepper replacement) {
     Stepper_Choice c;
@@ -130,26 +147,28 @@ std::vector<std::int64_t> Validation_Sample(std::int64_t N, int block_follicles)
     return sample;
 }
 
-bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, std::int64_t N, int threads, Size_Result& row,
-               std::ostream& err, bool progress) {
+bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population_Slice& slice, int threads,
+               Size_Result& row, std::ostream& err, bool progress, Call_Sync& sync, const Speaker& who) {
+    const std::string place = who.place.empty() ? "" : who.place + ": ";
+    const std::int64_t N = slice.N;
     Population_Arrays a;
-    if (!a.Allocate(N)) {
-        err << Program << "cannot allocate the arrays of " << N << " follicles (" << 24 * N << " bytes)\n";
-        return false;
+    const bool have_arrays = a.Allocate(slice.count);
+    if (!have_arrays) {
+        err << who.Prefix() << place << "cannot allocate the arrays of " << slice.count << " follicles ("
+            << 24 * slice.count << " bytes)\n";
     }
-    In_Int_Pieces(N, [&](std::int64_t at, int n) {
-        Generate_Diam(a.Diam.get() + at, n);
-        Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
-                   a.T4.get() + at);
-    });
-
     // the sample, kept aside before the first call
-    const std::vector<std::int64_t> sample = o.validate ? Validation_Sample(N, c.block) : std::vector<std::int64_t>{};
+    const std::vector<std::int64_t> sample =
+        o.validate ? Validation_Sample(slice.count, c.block) : std::vector<std::int64_t>{};
     Population_Arrays kept;
-    if (!kept.Allocate(static_cast<std::int64_t>(sample.size()))) {
-        err << Program << "cannot allocate the validation sample\n";
+    const bool have_sample = !have_arrays || kept.Allocate(static_cast<std::int64_t>(sample.size()));
+    if (!have_sample) {
+        err << who.Prefix() << place << "cannot allocate the validation sample\n";
+    }
+    if (!sync.All(have_arrays && have_sample)) {
         return false;
     }
+    Start_Values(o, slice, a);
     for (std::size_t s = 0; s < sample.size(); ++s) {
         for (int k = 0; k < 5; ++k) {
             kept.array(k)[s] = a.array(k)[sample[s]];
@@ -172,14 +191,20 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, std::int64_t N, 
 
     std::vector<double> calls_ns;
     calls_ns.reserve(static_cast<std::size_t>(o.repeats));
+    double fastest_ns = 0, mean_ns = 0;
     for (int r = 0; r < o.repeats; ++r) {
         call_line(r + 1);
         Refill_Stim(a);
+        sync.Before_Call();
         const Clock::time_point begin = Clock::now();
         const int ran = Advance(c, threads, a, o.steps);
         const Clock::time_point end = Clock::now();
+        const Call_Times times = sync.After_Call(
+            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
         team = std::min(team, ran);
-        calls_ns.push_back(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
+        calls_ns.push_back(times.slowest_ns);
+        fastest_ns += times.fastest_ns;
+        mean_ns += times.mean_ns;
     }
     if (progress) {
         err << "\r\033[K" << std::flush;
@@ -196,6 +221,8 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, std::int64_t N, 
     std::sort(sorted.begin(), sorted.end());
     const std::size_t n = sorted.size();
     row.total_ms = total / 1e6;
+    row.fastest_total_ms = fastest_ns / 1e6;
+    row.mean_total_ms = mean_ns / 1e6;
     row.min_ms = sorted.front() / 1e6;
     row.median_ms = (n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2) / 1e6;
     const double follicle_steps = static_cast<double>(N) * o.repeats * (o.steps - 1);
@@ -214,16 +241,25 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, std::int64_t N, 
             for (int k = 0; k < 5; ++k) {
                 const float expected = kept.array(k)[s], actual = a.array(k)[sample[s]];
                 if (!Same_Value(expected, actual)) {
-                    err << Program << "N = " << N << ", " << threads << " thread" << (threads == 1 ? "" : "s")
-                        << ": follicle " << sample[s] << " differs from the plain stepper: " << Quantity[k]
-                        << " is " << Hex(actual) << ", expected " << Hex(expected) << "; this size is invalid\n";
+                    err << who.Prefix() << "N = " << N << ", " << (who.place.empty() ? "" : who.place + ", ")
+                        << threads << " thread" << (threads == 1 ? "" : "s") << ": follicle "
+                        << slice.first + sample[s] << " differs from the plain stepper: " << Quantity[k] << " is "
+                        << Hex(actual) << ", expected " << Hex(expected) << "; this size is invalid\n";
                     row.valid = false;
                     break;
                 }
             }
         }
     }
+    row.digest = Digest_Of(a, slice.first);
+    row.slices = {slice.count};
     return true;
+}
+
+bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, std::int64_t N, int threads, Size_Result& row,
+               std::ostream& err, bool progress) {
+    Call_Sync alone;
+    return Time_Size(o, c, Population_Slice{N, 0, N}, threads, row, err, progress, alone, Speaker{});
 }
 
 } // namespace follicle

@@ -1,11 +1,15 @@
-// The runner of follicle-sweep: one population size at a time, its
-// population, an untimed warm-up call, the timed calls, and the validation
-// of a sample against the plain stepper.
+// The runner of follicle-sweep and follicle-sweep-mpi: one population size
+// at a time, this process's slice of its population, an untimed warm-up
+// call, the timed calls, the validation of a sample against the plain
+// stepper, and the digest of the final state. What happens around the calls
+// when several processes share the population (a barrier, a reduction) is
+// the caller's Call_Sync.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver/sweep_options.hpp"
@@ -25,7 +29,7 @@ struct Stepper_Choice {
 // The stepper that the options name; replacement, if given, replaces it (for tests).
 Stepper_Choice Choose_Stepper(const Sweep_Options& options, Stepper replacement = nullptr);
 
-// The six arrays of one population.
+// The six arrays of one population (or of one process's slice of it).
 struct Population_Arrays {
     std::unique_ptr<float[]> I, Tg_Free, Tg_Iod, T4, Diam, Stim;
     std::int64_t N = 0;
@@ -33,6 +37,12 @@ struct Population_Arrays {
     // false when any of them cannot be had
     bool Allocate(std::int64_t n);
     float* array(int k) const;  // 0 I, 1 Tg_Free, 2 Tg_Iod, 3 T4, 4 Diam, 5 Stim
+};
+
+// The follicles [first, first + count) of a population of N that one
+// process holds; a single process holds them all.
+struct Population_Slice {
+    std::int64_t N = 0, first = 0, count = 0;
 };
 
 // The largest call a stepper takes in one piece: its N is a float, exact
@@ -45,7 +55,22 @@ constexpr std::int64_t Largest_Exact_Count = std::int64_t{1} << 24;
 void Step_In_Chunks(Stepper step, int block, std::int64_t count, const Population_Arrays& a, int steps,
                     std::int64_t largest = Largest_Exact_Count);
 
-// The result of one timed size (or one thread count of a scaling run).
+// The start values of a slice: its diameters (from the seed when the
+// options give one, so that they are the same whatever the split; fresh
+// random ones otherwise) and the concentrations derived from them.
+void Start_Values(const Sweep_Options& options, const Population_Slice& slice, const Population_Arrays& a);
+
+// One call of the chosen stepper over the arrays on `threads` threads,
+// Stim refilled first (outside any timing); returns the team that ran it.
+void Refill_Stim(const Population_Arrays& a);
+int Advance(const Stepper_Choice& choice, int threads, const Population_Arrays& a, int steps);
+
+// The digest of the arrays as follicles first .. first + a.N - 1.
+std::uint64_t Digest_Of(const Population_Arrays& a, std::int64_t first);
+
+// The result of one timed size (or one thread count of a scaling run). In
+// an MPI job, the whole population's: the time of a call is the slowest
+// rank's, and the digest, the team and the validity are over every rank.
 struct Size_Result {
     std::int64_t N = 0;
     int threads_requested = 1;
@@ -53,7 +78,14 @@ struct Size_Result {
     double total_ms = 0, min_ms = 0, median_ms = 0, ns_per_follicle_step = 0, follicle_steps_per_s = 0;
     bool validated = false;
     bool valid = true;
+    std::uint64_t digest = 0;
     double ceiling_ms = 0;  // scaling runs only
+    // MPI jobs only: the ranks, the sums over the calls of the fastest and
+    // the mean rank's time, the cost of one barrier and reduction, the
+    // slowest-rank bound (0 when not measured), the slices
+    int ranks = 1;
+    double fastest_total_ms = 0, mean_total_ms = 0, sync_us = 0, bound_ms = 0;
+    std::vector<std::int64_t> slices;
 };
 
 // The follicles kept aside before the first call, advanced after the timed
@@ -62,9 +94,40 @@ struct Size_Result {
 // among them) and the last block's worth.
 std::vector<std::int64_t> Validation_Sample(std::int64_t N, int block_follicles);
 
-// Samples, derives, warms up with one untimed call, times `repeats` calls
-// and validates one size. false, after a message on err, when its arrays
-// cannot be had. progress: a line on err that each call updates.
+// The times of one call over every process that ran it.
+struct Call_Times {
+    double slowest_ns = 0, fastest_ns = 0, mean_ns = 0;
+};
+
+// What happens around the calls of a size. In one process, nothing; in an
+// MPI job, every rank's answer combined, a barrier before each timed call
+// and a reduction of its times after it.
+class Call_Sync {
+public:
+    virtual ~Call_Sync() = default;
+    // Whether every process can go on: false on all of them when any says false.
+    virtual bool All(bool ok) { return ok; }
+    virtual void Before_Call() {}
+    virtual Call_Times After_Call(double ns) { return {ns, ns, ns}; }
+};
+
+// How messages name the program and, in an MPI job, the process: "rank 1 of 4".
+struct Speaker {
+    std::string program = "follicle-sweep";
+    std::string place;
+    std::string Prefix() const { return program + ": "; }
+};
+
+// Allocates this process's slice and its validation sample, gives it its
+// start values, warms up with one untimed call, times `repeats` calls and
+// validates and digests the slice. false, after a message on err from the
+// process that failed, when the arrays cannot be had on some process (on
+// every process: sync.All). progress: a line on err that each call updates.
+bool Time_Size(const Sweep_Options& options, const Stepper_Choice& choice, const Population_Slice& slice,
+               int threads, Size_Result& result, std::ostream& err, bool progress, Call_Sync& sync,
+               const Speaker& who);
+
+// The whole population in this process.
 bool Time_Size(const Sweep_Options& options, const Stepper_Choice& choice, std::int64_t N, int threads,
                Size_Result& result, std::ostream& err, bool progress);
 

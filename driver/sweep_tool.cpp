@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iomanip>
 #include <iostream>
@@ -10,14 +11,11 @@
 
 #include "driver/build_info.hpp"
 #include "driver/result_file.hpp"
-#include "driver/sweep_reporters.hpp"
 #include "integrators/parallel_steppers.hpp"
 
 namespace follicle {
 
 namespace {
-
-constexpr const char* Program = "follicle-sweep: ";
 
 // The thread counts of a scaling run: 1, 2, 4, ... and every usable CPU.
 std::vector<int> Scaling_Thread_Counts(int cpus) {
@@ -29,52 +27,74 @@ std::vector<int> Scaling_Thread_Counts(int cpus) {
     return counts;
 }
 
-void Warn_About_Load(const Load_Average& load, int own_threads, const char* when, std::ostream& err) {
+void Warn_About_Load(const std::string& program, const Load_Average& load, int own_threads, const char* when,
+                     std::ostream& err) {
     if (Other_Work_Running(load, own_threads)) {
-        err << Program << "warning: the load average " << when << " was " << std::fixed << std::setprecision(2)
+        err << program << "warning: the load average " << when << " was " << std::fixed << std::setprecision(2)
             << load.one << std::defaultfloat
             << ": other work is running on this machine, and the times include its share\n";
     }
 }
 
 // Writes the console text; false after a message when standard output failed.
-bool Console(std::ostream& out, const std::string& text, std::ostream& err) {
+bool Console(const std::string& program, std::ostream& out, const std::string& text, std::ostream& err) {
     errno = 0;
     out << text << std::flush;
     if (!out) {
-        err << Program << "cannot write to standard output: " << Error_Text(errno) << '\n';
+        err << program << "cannot write to standard output: " << Error_Text(errno) << '\n';
         return false;
     }
     return true;
 }
 
+// The sizes in this process alone.
+class Local_Engine final : public Sweep_Engine {
+public:
+    const Speaker& Who() const override { return who_; }
+    bool Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t N, int threads, Size_Result& result,
+              std::ostream& err, bool progress) override {
+        return Time_Size(o, choice, N, threads, result, err, progress);
+    }
+
+private:
+    Speaker who_;
+};
+
 } // namespace
 
-int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err, Stepper replacement) {
-    const Stepper_Choice choice = Choose_Stepper(o, replacement);
+int Run_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine& engine, std::ostream& out,
+              std::ostream& err) {
+    const std::string program_prefix = engine.Who().Prefix();
+    const char* const program = program_prefix.c_str();
+    const bool reports = engine.Reports();
     const int cpus = Usable_Cpus();
     const int threads = o.threads < 1 ? cpus : o.threads;
-    const bool progress = &err == &std::cerr && ::isatty(2);
+    const bool progress = reports && &err == &std::cerr && ::isatty(2);
 
     // Every output is opened and checked before anything is timed or
     // truncated: a refusal of the last leaves the first as it was.
     Result_File csv;
     Document_File json;
-    std::vector<File_Identity> outputs;
-    if (!o.output.empty()) {
-        if (!csv.Open(o.output, Program, err, {}, "the CSV file")) {
-            return 1;
+    const bool with_csv = reports && !o.output.empty(), with_json = reports && !o.json.empty();
+    const auto open_outputs = [&] {
+        std::vector<File_Identity> outputs;
+        if (with_csv) {
+            if (!csv.Open(o.output, program, err, {}, "the CSV file")) {
+                return false;
+            }
+            outputs.push_back(csv.identity());
         }
-        outputs.push_back(csv.identity());
-    }
-    if (!o.json.empty() && !json.Open(o.json, Program, err, outputs, "the JSON file")) {
-        return 1;
-    }
-    if (!o.output.empty() && !csv.Truncate(Program, err)) {
+        if (with_json && !json.Open(o.json, program, err, outputs, "the JSON file")) {
+            return false;
+        }
+        return !with_csv || csv.Truncate(program, err);
+    };
+    if (engine.Agree(open_outputs() ? 0 : 1) != 0) {
         return 1;
     }
 
     Run_Context context;
+    context.program = engine.Who().program;
     context.version = Project_Version();
     context.commit = Project_Commit();
     context.date = Utc_Now();
@@ -93,26 +113,41 @@ int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err,
     context.binding = Read_Thread_Binding();
     context.load_start = Read_Load_Average();
     context.options = o;
-    Warn_About_Load(context.load_start, 0, "at the start", err);
+    engine.Describe(context);
+    const Table table = Table_Of(context);
+    // the threads of this job on the reporting process's machine
+    int processes_here = 1;
+    if (context.job.mpi && !context.job.ranks.empty()) {
+        processes_here = static_cast<int>(std::count_if(context.job.ranks.begin(), context.job.ranks.end(),
+                                                        [&](const Rank_Context& r) { return r.host == context.job.ranks[0].host; }));
+    }
+    if (reports) {
+        Warn_About_Load(program_prefix, context.load_start, 0, "at the start", err);
+    }
 
     Json_Report report(context);
     // The rows finished so far reach the JSON on every way out.
     const auto finish = [&](int status) {
-        context.load_end = Read_Load_Average();
-        report.Finish(context);
-        if (!o.json.empty() && !json.Update(report.Dump(), true, Program, err) && status == 0) {
-            status = 1;
+        engine.Finish(context);
+        if (reports) {
+            context.load_end = Read_Load_Average();
+            report.Finish(context);
+            if (with_json && !json.Update(report.Dump(), true, program, err) && status == 0) {
+                status = 1;
+            }
+            if (with_csv && !csv.Close(program, err) && status == 0) {
+                status = 1;
+            }
         }
-        if (!o.output.empty() && !csv.Close(Program, err) && status == 0) {
-            status = 1;
-        }
-        return status;
+        return engine.Agree(status);
     };
 
-    if (!Console(out, Console_Header(context), err)) {
-        return finish(1);
+    int status = 0;
+    if (reports && (!Console(program_prefix, out, Console_Header(context), err) ||
+                    (with_csv && !csv.Write(Csv_Header(table), program, err)))) {
+        status = 1;
     }
-    if (!o.output.empty() && !csv.Write(Csv_Header(o.scaling), Program, err)) {
+    if (engine.Agree(status) != 0) {
         return finish(1);
     }
 
@@ -129,48 +164,57 @@ int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err,
         const std::int64_t N = o.scaling ? scaling_runs[k].first : o.first + k * std::int64_t{o.increment};
         const int t = o.scaling ? scaling_runs[k].second : threads;
         Size_Result result;
-        if (!Time_Size(o, choice, N, t, result, err, progress)) {
+        if (!engine.Time(o, choice, N, t, result, err, progress)) {
             return finish(1);
-        }
-        if (result.threads != t && warned.insert({t, result.threads}).second) {
-            err << Program << "warning: " << t << " thread" << (t == 1 ? "" : "s") << " asked for, "
-                << result.threads << " ran (N = " << N
-                << "; a population of fewer blocks than threads, or an OpenMP limit such as OMP_THREAD_LIMIT, "
-                   "OMP_MAX_ACTIVE_LEVELS or OMP_DYNAMIC); the rows report the threads that ran\n";
-        }
-        busiest = std::max(busiest, result.threads);
-        if (o.scaling) {
-            const Ceiling_Result ceiling = Ceiling_Time(choice.step, choice.block, result.threads, N, o.repeats, o.steps);
-            if (!ceiling.done) {
-                err << Program << ceiling.failure << '\n';
-                return finish(1);
-            }
-            result.ceiling_ms = static_cast<double>(ceiling.time.count()) / 1e6;
-            if (k == 0) {
-                one_thread_ms = result.total_ms;
-            }
         }
         all_valid = all_valid && result.valid;
-        const Report_Row row = Make_Report_Row(result, one_thread_ms);
-        report.Add(row);
-        // a finished size is recorded in the files even when the console failed
-        const bool console_ok = Console(out, Console_Line(row, o.scaling), err);
-        if (!o.output.empty() && !csv.Write(Csv_Line(row, o.scaling), Program, err)) {
-            return finish(1);
+        busiest = std::max(busiest, result.threads);
+        if (reports) {
+            if (result.threads != t && warned.insert({t, result.threads}).second) {
+                err << program << "warning: " << t << " thread" << (t == 1 ? "" : "s") << " asked for, "
+                    << result.threads << " ran (N = " << N
+                    << "; a population of fewer blocks than threads, or an OpenMP limit such as OMP_THREAD_LIMIT, "
+                       "OMP_MAX_ACTIVE_LEVELS or OMP_DYNAMIC); the rows report the threads that ran\n";
+            }
+            if (o.scaling) {
+                const Ceiling_Result ceiling = Ceiling_Time(choice.step, choice.block, t, N, o.repeats, o.steps);
+                if (!ceiling.done) {
+                    err << program << ceiling.failure << '\n';
+                    status = 1;
+                }
+                result.ceiling_ms = static_cast<double>(ceiling.time.count()) / 1e6;
+                if (k == 0) {
+                    one_thread_ms = result.total_ms;
+                }
+            }
         }
-        if (!o.json.empty() && json.Due() && !json.Update(report.Dump(), false, Program, err)) {
-            return finish(1);
+        if (reports && status == 0) {
+            const Report_Row row = Make_Report_Row(result, one_thread_ms);
+            report.Add(row);
+            // a finished size is recorded in the files even when the console failed
+            const bool console_ok = Console(program_prefix, out, Console_Line(row, table), err);
+            if ((with_csv && !csv.Write(Csv_Line(row, table), program, err)) ||
+                (with_json && json.Due() && !json.Update(report.Dump(), false, program, err)) || !console_ok) {
+                status = 1;
+            }
         }
-        if (!console_ok) {
+        if (engine.Agree(status) != 0) {
             return finish(1);
         }
     }
-    const int status = finish(all_valid ? 0 : 3);
-    Warn_About_Load(context.load_end, busiest, "at the end", err);
-    if (status == 3) {
-        err << Program << "some sizes failed their validation\n";
+    status = finish(all_valid ? 0 : 3);
+    if (reports) {
+        Warn_About_Load(program_prefix, context.load_end, busiest * processes_here, "at the end", err);
+        if (status == 3) {
+            err << program << "some sizes failed their validation\n";
+        }
     }
     return status;
+}
+
+int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err, Stepper replacement) {
+    Local_Engine engine;
+    return Run_Sweep(o, Choose_Stepper(o, replacement), engine, out, err);
 }
 
 } // namespace follicle

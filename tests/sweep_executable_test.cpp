@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "seeded_goldens.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -69,6 +70,25 @@ TEST_F(Sweep_Program, SmallRunWritesRowsAndAValidJsonDocument) {
                                        "assert d[\"context\"][\"stepper\"] == \"euler\"' '" +
                               dir + "/rows.json'";
     EXPECT_EQ(0, std::system(check.c_str()));
+}
+
+// The digest of a seeded run is the independent script's on this machine
+// (or the emulated one), whatever the path and the threads.
+TEST_F(Sweep_Program, ASeededRunHasTheGoldenDigestOnEveryPathAndThreadCount) {
+    const follicle::test::Sweep_Digest_Golden& g = follicle::test::Sweep_Digest_Goldens[0];
+    char digest[24];
+    std::snprintf(digest, sizeof digest, ",0x%016llx,", static_cast<unsigned long long>(g.digest));
+    for (const char* variant : {"--path auto", "--path plain", "--threads 2"}) {
+        SCOPED_TRACE(variant);
+        ASSERT_EQ(0, Run(std::string(variant) + " --seed " + std::to_string(g.seed) + " --sizes " +
+                         std::to_string(g.N) + ":" + std::to_string(g.N) + ":1 --steps " + std::to_string(g.steps) +
+                         " --repeats " + std::to_string(g.calls - 1) + " --output o.csv"))
+            << Read_File(dir + "/stderr");
+        const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/o.csv"));
+        ASSERT_EQ(2u, rows.size());
+        EXPECT_NE(std::string::npos, rows[1].find(digest)) << rows[1];
+        EXPECT_NE(std::string::npos, Read_File(dir + "/stdout").find(digest + 1, 0, 18)) << "on the console too";
+    }
 }
 
 // A hostile case: a shell setup in the scratch directory, the arguments and

@@ -19,6 +19,7 @@
 #include "driver/sweep_tool.hpp"
 #include "integrators/parallel_steppers.hpp"
 #include "integrators/vector_paths.hpp"
+#include "seeded_goldens.hpp"
 #include "test_support.hpp"
 
 namespace follicle::test {
@@ -44,10 +45,11 @@ TEST(SweepOptions, DefaultsAndEveryOptionInBothForms) {
     EXPECT_EQ(10, o.steps);
     EXPECT_TRUE(o.validate);
     EXPECT_FALSE(o.scaling);
+    EXPECT_FALSE(o.seeded);
 
     ASSERT_EQ(Parse_Result::Run, Parse({"--stepper", "euler", "--threads=all", "--path", "plain", "--sizes=5:50:5",
                                         "--repeats", "3", "--steps=2", "--output", "a.csv", "--json=a.json",
-                                        "--scaling", "--no-validate"},
+                                        "--scaling", "--no-validate", "--seed", "18446744073709551615"},
                                        o, error))
         << error;
     EXPECT_TRUE(o.euler);
@@ -62,6 +64,11 @@ TEST(SweepOptions, DefaultsAndEveryOptionInBothForms) {
     EXPECT_EQ("a.json", o.json);
     EXPECT_TRUE(o.scaling);
     EXPECT_FALSE(o.validate);
+    EXPECT_TRUE(o.seeded);
+    EXPECT_EQ(UINT64_MAX, o.seed);
+    ASSERT_EQ(Parse_Result::Run, Parse({"--seed=0"}, o, error)) << error;
+    EXPECT_TRUE(o.seeded);
+    EXPECT_EQ(0u, o.seed);
 
     EXPECT_EQ(Parse_Result::Help, Parse({"--repeats", "2", "--help"}, o, error));
     ASSERT_EQ(Parse_Result::Run, Parse({"--path", Vector_Paths().back().name}, o, error)) << error;
@@ -85,6 +92,9 @@ TEST(SweepOptions, BadOptionsAndValuesAreOneLineNamingThem) {
         {{"--output="}, "follicle-sweep: bad value for --output: ''"},
         {{"--scaling=yes"}, "follicle-sweep: --scaling takes no value"},
         {{"--output", "x", "--json", "x"}, "follicle-sweep: --output and --json name the same file 'x'"},
+        {{"--seed", "-1"}, "follicle-sweep: bad value for --seed: '-1' (a whole number from 0 to 2^64 - 1)"},
+        {{"--seed=18446744073709551616"}, "follicle-sweep: bad value for --seed: '18446744073709551616'"},
+        {{"--seed", "0x10"}, "follicle-sweep: bad value for --seed: '0x10'"},
     };
     for (const auto& [args, message] : cases) {
         Sweep_Options o;
@@ -159,13 +169,13 @@ TEST_F(Sweep_Run, OneLineAndOneRowPerSizeAndAJsonDocumentWithWhatRan) {
         EXPECT_EQ(std::string::npos, err.str().find("thread")) << "no warning about the team: " << err.str();
         EXPECT_NE(std::string::npos, out.str().find("validated: yes")) << out.str();
         const std::regex size_line(" +(1000|2000|3000) +" + std::to_string(threads) +
-                                   " +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.e+]+ +yes\n");
+                                   " +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.e+]+ +0x[0-9a-f]{16} +yes\n");
         const std::string text = out.str();
         EXPECT_EQ(3, std::distance(std::sregex_iterator(text.begin(), text.end(), size_line), std::sregex_iterator()))
             << text;
         const std::vector<std::string> rows = Lines_Of(Read_File(options.output));
         ASSERT_EQ(4u, rows.size());
-        EXPECT_EQ("N,threads,total_ms,min_call_ms,median_call_ms,ns_per_follicle_step,follicle_steps_per_s,valid",
+        EXPECT_EQ("N,threads,total_ms,min_call_ms,median_call_ms,ns_per_follicle_step,follicle_steps_per_s,digest,valid",
                   rows[0]);
         EXPECT_EQ(0u, rows[3].rfind("3000," + std::to_string(threads) + ",", 0)) << rows[3];
         EXPECT_EQ(",yes", rows[3].substr(rows[3].size() - 4));
@@ -182,10 +192,12 @@ TEST_F(Sweep_Run, OneLineAndOneRowPerSizeAndAJsonDocumentWithWhatRan) {
         EXPECT_FALSE(context.at("version").get<std::string>().empty());
         EXPECT_TRUE(context.at("load_average_start").is_object() || context.at("load_average_start").is_null());
         ASSERT_EQ(3u, json.at("rows").size());
+        EXPECT_TRUE(context.at("seed").is_null());
         for (const auto& row : json.at("rows")) {
             EXPECT_EQ(threads, row.at("threads"));
             EXPECT_EQ(threads, row.at("threads_requested"));
             EXPECT_EQ(true, row.at("valid"));
+            EXPECT_TRUE(std::regex_match(row.at("digest").get<std::string>(), std::regex("0x[0-9a-f]{16}")));
         }
         EXPECT_EQ(3000, json.at("rows")[2].at("N"));
         EXPECT_TRUE(Entries_Starting(dir, ".rows.json").empty()) << "no temporary file is left";
@@ -204,6 +216,59 @@ TEST_F(Sweep_Run, EverySizeGetsOneUntimedWarmUpCallBeforeItsTimedCalls) {
     std::ostringstream out, err;
     ASSERT_EQ(0, Run_Sweep_Tool(options, out, err, Counting_Stepper)) << err.str();
     EXPECT_EQ(3 * (options.repeats + 1), calls_seen);
+}
+
+// The digest column of the CSV, row by row.
+std::vector<std::string> Digests(const std::string& csv) {
+    std::vector<std::string> digests;
+    const std::vector<std::string> rows = Lines_Of(Read_File(csv));
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        const auto end = rows[k].rfind(',');
+        const auto begin = rows[k].rfind(',', end - 1) + 1;
+        digests.push_back(rows[k].substr(begin, end - begin));
+    }
+    return digests;
+}
+
+TEST_F(Sweep_Run, ASeededPopulationHasTheIndependentScriptsDigestOnEveryPathAndThreadCount) {
+    for (const Sweep_Digest_Golden& g : Sweep_Digest_Goldens) {
+        SCOPED_TRACE(g.label);
+        options.seeded = true;
+        options.seed = g.seed;
+        options.first = options.last = g.N;
+        options.euler = g.euler;
+        options.steps = g.steps;
+        options.repeats = g.calls - 1;
+        std::vector<std::string> paths = {"auto", "plain"};
+        for (const Vector_Path& path : Vector_Paths()) {
+            if (path.supported) {
+                paths.push_back(path.name);
+            }
+        }
+        for (const std::string& path : paths) {
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << path << ", " << threads << " threads");
+                options.path = path;
+                options.threads = threads;
+                std::ostringstream out, err;
+                ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
+                EXPECT_EQ(std::vector<std::string>{Digest_Text(g.digest)}, Digests(options.output));
+                EXPECT_EQ(g.seed, nlohmann::json::parse(Read_File(options.json)).at("context").at("seed"));
+            }
+        }
+    }
+    // another seed is another population; without one, every run is
+    options.seed += 1;
+    std::ostringstream out, err;
+    ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
+    const std::vector<std::string> seeded = Digests(options.output);
+    EXPECT_NE(std::vector<std::string>{Digest_Text(Sweep_Digest_Goldens[1].digest)}, seeded);
+    options.seeded = false;
+    ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
+    const std::vector<std::string> first = Digests(options.output);
+    ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
+    EXPECT_NE(first, Digests(options.output));
+    EXPECT_NE(seeded, first);
 }
 
 TEST_F(Sweep_Run, TheRowsReportTheTeamThatRanNotTheThreadsAskedFor) {
@@ -288,7 +353,7 @@ TEST_F(Sweep_Run, ScalingRowsForEveryThreadCountUpToTheCpus) {
     ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
     const std::vector<std::string> rows = Lines_Of(Read_File(options.output));
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ("threads,N,total_ms,speedup,efficiency,ceiling_ms,ceiling_speedup,valid", rows[0]);
+    EXPECT_EQ("threads,N,total_ms,speedup,efficiency,ceiling_ms,ceiling_speedup,digest,valid", rows[0]);
     EXPECT_EQ(0u, rows[1].rfind("1,3001,", 0)) << rows[1];
     int expected = 1;
     for (std::size_t k = 1; k + 1 < rows.size(); ++k, expected *= 2) {
