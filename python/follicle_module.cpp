@@ -1,0 +1,527 @@
+// The Python module follicle: the start values and the steppers of a
+// follicle population on numpy arrays, through the library's public headers
+// alone.
+//
+// Every array is taken as it is or refused: a converted copy (another dtype,
+// byte order or layout) would receive the results of an in-place step and
+// vanish with them, so no argument is ever converted. All arguments are
+// checked before anything is written, and a refusal names the argument.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <follicle/integrators/parallel_steppers.hpp>
+#include <follicle/integrators/steppers.hpp>
+#include <follicle/integrators/vector_paths.hpp>
+#include <follicle/model/diameter.hpp>
+#include <follicle/model/population.hpp>
+#include <follicle/model/seeded_population.hpp>
+#include <follicle/model/state_digest.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+// ---- arguments ---------------------------------------------------------
+
+enum class Access { read_only, written };
+
+// An argument array that passed every check; the array object keeps the
+// memory alive while the GIL is released.
+struct Checked_Array {
+    const char* name;
+    py::array array;
+    float* data;
+    std::int64_t length;
+};
+
+std::string Type_Name(py::handle object) {
+    return py::str(py::type::of(object).attr("__name__"));
+}
+
+std::string Text_Of(py::handle object) {
+    return py::str(object);
+}
+
+bool Native_Byte_Order(char order) {
+    // numpy writes the machine's own order as '=', and '|' where it does not apply
+    const char own = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? '<' : '>';
+    return order == '=' || order == '|' || order == own;
+}
+
+Checked_Array Check_Array(py::handle object, const char* name, Access access) {
+    const std::string who = name;
+    if (!py::isinstance<py::array>(object)) {
+        throw py::type_error(who + " must be a numpy.ndarray of float32, not " + Type_Name(object));
+    }
+    auto array = py::reinterpret_borrow<py::array>(object);
+    const py::dtype dtype = array.dtype();
+    if (dtype.kind() != 'f' || dtype.itemsize() != 4) {
+        throw py::type_error(who + " must have dtype float32, not " + Text_Of(dtype) +
+                             " (it is never converted: a converted copy would take the results)");
+    }
+    if (!Native_Byte_Order(dtype.byteorder())) {
+        throw py::type_error(who + " must be float32 in this machine's byte order, not " + Text_Of(dtype) +
+                             " (swapped bytes)");
+    }
+    const int flags = array.flags();
+    if (!(flags & py::array::c_style)) {
+        if (array.ndim() > 1 && (flags & py::array::f_style)) {
+            throw py::value_error(who + " must be C-contiguous, not in Fortran order");
+        }
+        throw py::value_error(who + " must be C-contiguous, not a strided view (strides " +
+                              Text_Of(array.attr("strides")) + ")");
+    }
+    if (array.ndim() != 1) {
+        throw py::value_error(who + " must be one-dimensional, one element per follicle, not of shape " +
+                              Text_Of(array.attr("shape")));
+    }
+    if (!(flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_)) {
+        throw py::value_error(who + " must be aligned to its 4-byte elements");
+    }
+    if (access == Access::written && !array.writeable()) {
+        throw py::value_error(who + " is read-only; it is written in place");
+    }
+    // a read-only array is only read: the cast removes the constness numpy keeps in a flag
+    float* data = static_cast<float*>(const_cast<void*>(array.data()));
+    const auto length = static_cast<std::int64_t>(array.size());
+    return Checked_Array{name, std::move(array), data, length};
+}
+
+bool Share_Memory(const Checked_Array& a, const Checked_Array& b) {
+    if (a.length == 0 || b.length == 0) {
+        return false;
+    }
+    const auto a_begin = reinterpret_cast<std::uintptr_t>(a.data);
+    const auto b_begin = reinterpret_cast<std::uintptr_t>(b.data);
+    const auto a_end = a_begin + static_cast<std::uintptr_t>(a.length) * sizeof(float);
+    const auto b_end = b_begin + static_cast<std::uintptr_t>(b.length) * sizeof(float);
+    return a_begin < b_end && b_begin < a_end;
+}
+
+void Check_Equal_Length(const std::vector<const Checked_Array*>& arrays) {
+    if (std::any_of(arrays.begin(), arrays.end(), [&](const Checked_Array* a) {
+            return a->length != arrays.front()->length;
+        })) {
+        std::string lengths;
+        for (const Checked_Array* a : arrays) {
+            lengths += std::string(lengths.empty() ? "" : ", ") + a->name + ": " + std::to_string(a->length);
+        }
+        throw py::value_error("the arrays must have equal length, not " + lengths);
+    }
+}
+
+// The arrays of a call that writes: of equal length, and no two
+// overlapping (the fast steppers read several follicles before they write
+// any, and an output that overlaps an input would change the input before
+// it is read).
+void Check_Together(const std::vector<const Checked_Array*>& arrays) {
+    Check_Equal_Length(arrays);
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        for (std::size_t j = i + 1; j < arrays.size(); ++j) {
+            if (Share_Memory(*arrays[i], *arrays[j])) {
+                throw py::value_error(std::string(arrays[i]->name) + " and " + arrays[j]->name +
+                                      " share memory: the arrays must not overlap");
+            }
+        }
+    }
+}
+
+// A Python int or anything with __index__ (numpy's integers), not a bool
+// and not a float: 10.0 steps is a mistake, not a request.
+std::int64_t Whole_Number(py::handle object, const char* name, std::int64_t least, std::int64_t most,
+                          const char* or_else = "") {
+    const std::string who = name;
+    if (PyBool_Check(object.ptr()) || !PyIndex_Check(object.ptr())) {
+        throw py::type_error(who + " must be a whole number, not " + Type_Name(object));
+    }
+    auto value = py::reinterpret_steal<py::object>(PyNumber_Index(object.ptr()));
+    if (!value) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow == 0 && v == -1 && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    if (overflow < 0 || (overflow == 0 && v < least)) {
+        throw py::value_error(who + " must be at least " + std::to_string(least) + or_else + ", not " +
+                              Text_Of(value));
+    }
+    if (overflow > 0 || v > most) {
+        throw py::value_error(who + " must be at most " + std::to_string(most) + ", not " + Text_Of(value));
+    }
+    return v;
+}
+
+// A seed of the reproducible population: 0 <= seed < 2^64.
+std::uint64_t Seed(py::handle object) {
+    if (PyBool_Check(object.ptr()) || !PyIndex_Check(object.ptr())) {
+        throw py::type_error("seed must be a whole number, not " + Type_Name(object));
+    }
+    auto value = py::reinterpret_steal<py::object>(PyNumber_Index(object.ptr()));
+    if (!value) {
+        throw py::error_already_set();
+    }
+    const unsigned long long seed = PyLong_AsUnsignedLongLong(value.ptr());
+    if (seed == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();  // negative, or 2^64 and more
+        throw py::value_error("seed must be at least 0 and below 2**64, not " + Text_Of(value));
+    }
+    return seed;
+}
+
+// How many follicles a call advances or fills: N, or all of them.
+std::int64_t Count(py::handle N, std::int64_t length) {
+    if (N.is_none()) {
+        return length;
+    }
+    const std::int64_t n = Whole_Number(N, "N", 0, INT64_MAX);
+    if (n > length) {
+        throw py::value_error("N = " + std::to_string(n) + " exceeds the arrays' length " + std::to_string(length));
+    }
+    return n;
+}
+
+// ---- the steppers --------------------------------------------------------
+
+enum class Scheme { rk4, euler };
+
+// Where a call runs: a single-threaded stepper and its block (in follicles),
+// and the threads (1: the calling thread alone, 0: every usable CPU).
+struct Plan {
+    follicle::Stepper single;
+    int block;
+    bool automatic;
+    int threads;
+};
+
+std::string Path_Names(bool supported_only) {
+    std::string names;
+    for (const follicle::Vector_Path& path : follicle::Vector_Paths()) {
+        if (!supported_only || path.supported) {
+            names += std::string(names.empty() ? "" : ", ") + path.name;
+        }
+    }
+    return names;
+}
+
+Plan Choose(Scheme scheme, py::handle path, py::handle threads) {
+    Plan plan{};
+    if (py::isinstance<py::str>(threads)) {
+        if (threads.cast<std::string>() != "all") {
+            throw py::value_error("threads must be a whole number of at least 1 or 'all', not '" +
+                                  threads.cast<std::string>() + "'");
+        }
+        plan.threads = 0;  // the parallel steppers' every usable CPU
+    } else {
+        plan.threads = static_cast<int>(Whole_Number(threads, "threads", 1, INT_MAX, " or 'all'"));
+    }
+
+    if (!path.is_none() && !py::isinstance<py::str>(path)) {
+        throw py::type_error("path must be a str (a vector path's name, 'auto' or 'plain'), not " + Type_Name(path));
+    }
+    const std::string name = path.is_none() ? "auto" : path.cast<std::string>();
+    if (name == "auto") {
+        const follicle::Vector_Path& automatic = follicle::Automatic_Vector_Path();
+        plan = {scheme == Scheme::rk4 ? follicle::Step_RK4 : follicle::Step_Euler,
+                automatic.lanes * automatic.block_vectors, true, plan.threads};
+    } else if (name == "plain") {
+        plan = {scheme == Scheme::rk4 ? follicle::Step_RK4_Plain : follicle::Step_Euler_Plain, 1, false,
+                plan.threads};
+    } else if (const follicle::Vector_Path* chosen = follicle::Find_Vector_Path(name)) {
+        plan = {scheme == Scheme::rk4 ? chosen->rk4 : chosen->euler, chosen->lanes * chosen->block_vectors, false,
+                plan.threads};
+    } else {
+        const bool in_build = std::any_of(follicle::Vector_Paths().begin(), follicle::Vector_Paths().end(),
+                                          [&](const follicle::Vector_Path& p) { return name == p.name; });
+        throw py::value_error("path '" + name + "' " +
+                              (in_build ? "is not supported by this processor" : "is not a path of this build") +
+                              "; this processor runs " + Path_Names(true) + ", 'plain' and 'auto'");
+    }
+    return plan;
+}
+
+// A stepper's N is a float, exact up to 2^24: a longer population is
+// advanced in chunks of whole blocks, each follicle by the operations of
+// one call.
+constexpr std::int64_t Largest_Exact_Count = std::int64_t{1} << 24;
+
+void Run(const Plan& plan, Scheme scheme, std::int64_t count, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
+         float* Diam, int steps, const float* Stim) {
+    const std::int64_t block = plan.block;
+    const std::int64_t chunk = std::max(block, Largest_Exact_Count / block * block);
+    for (std::int64_t at = 0; at < count; at += chunk) {
+        const float n = static_cast<float>(std::min(chunk, count - at));
+        if (plan.threads == 1) {
+            plan.single(n, I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at, steps, Stim + at);
+        } else if (plan.automatic) {
+            (scheme == Scheme::rk4 ? follicle::Step_RK4_Parallel : follicle::Step_Euler_Parallel)(
+                plan.threads, n, I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at, steps, Stim + at);
+        } else {
+            follicle::Step_In_Parallel(plan.single, plan.block, plan.threads, n, I + at, Tg_Free + at, Tg_Iod + at,
+                                       T4 + at, Diam + at, steps, Stim + at);
+        }
+    }
+}
+
+// Checks everything, then steps with the GIL released; returns the
+// nanoseconds of the stepper calls alone (what the same call from C++ takes).
+std::int64_t Step(Scheme scheme, py::handle I, py::handle Tg_Free, py::handle Tg_Iod, py::handle T4, py::handle Diam,
+                  py::handle steps, py::handle Stim, py::handle N, py::handle threads, py::handle path) {
+    const Checked_Array a[] = {Check_Array(I, "I", Access::written),
+                               Check_Array(Tg_Free, "Tg_Free", Access::written),
+                               Check_Array(Tg_Iod, "Tg_Iod", Access::written),
+                               Check_Array(T4, "T4", Access::written),
+                               Check_Array(Diam, "Diam", Access::written),
+                               Check_Array(Stim, "Stim", Access::read_only)};
+    Check_Together({&a[0], &a[1], &a[2], &a[3], &a[4], &a[5]});
+    const int s = static_cast<int>(Whole_Number(steps, "steps", 2, INT_MAX));
+    const std::int64_t count = Count(N, a[0].length);
+    const Plan plan = Choose(scheme, path, threads);
+
+    py::gil_scoped_release unlocked;
+    const auto begin = std::chrono::steady_clock::now();
+    Run(plan, scheme, count, a[0].data, a[1].data, a[2].data, a[3].data, a[4].data, s, a[5].data);
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count();
+}
+
+// ---- the start values ----------------------------------------------------
+
+// The start-value routines count in int: a longer array is filled in pieces.
+template <class Fill>
+void In_Pieces(std::int64_t count, Fill fill) {
+    for (std::int64_t at = 0; at < count; at += INT_MAX) {
+        fill(at, static_cast<int>(std::min<std::int64_t>(INT_MAX, count - at)));
+    }
+}
+
+struct Path_Info {
+    std::string name;
+    int lanes;
+    int block_vectors;
+    bool supported;
+};
+
+Path_Info Info_Of(const follicle::Vector_Path& path) {
+    return {path.name, path.lanes, path.block_vectors, path.supported};
+}
+
+const char* const Stepper_Arguments = R"(
+
+    I, Tg_Free, Tg_Iod, T4, Diam: the state, float32 arrays of equal length,
+        C-contiguous, writeable; overwritten in place.
+    steps: at least 2; the call takes steps - 1 steps of h = float32(1 / steps)
+        and so advances the state by (steps - 1) h (0.9 for steps = 10).
+    Stim: the stimulation levels, float32 of the same length; only read, and
+        may be read-only.
+    N: advance follicles 0 .. N - 1 alone (default: all of them).
+    threads: 1 (default) runs on the calling thread; a larger number or 'all'
+        (every CPU this process may run on) splits the population across
+        threads. Every choice gives the same arrays, bit for bit.
+    path: 'auto' (default, the widest vector path this processor runs), a
+        path's name from vector_paths(), or 'plain' (one follicle at a time).
+        Every path gives the same arrays, bit for bit (a NaN may differ in
+        sign or payload from the plain stepper's).
+
+The GIL is released while the stepper runs. Nothing is converted or
+copied: an argument that is not exactly as described raises TypeError or
+ValueError naming it, before anything is written. No two arrays may share
+memory.)";
+
+} // namespace
+
+PYBIND11_MODULE(follicle, m) {
+    m.doc() = R"(Populations of thyroid follicles on numpy arrays.
+
+A population of N follicles is six float32 arrays of length N: the state
+I, Tg_Free, Tg_Iod, T4 and Diam, and the stimulation Stim. population(N)
+allocates them; generate_diam, init_state and fill_stim give the start
+values; step_rk4 and step_euler advance the state in place.)";
+    m.attr("__version__") = FOLLICLE_VERSION;
+
+    py::class_<Path_Info>(m, "VectorPath", "A vector path of the fast steppers.")
+        .def_readonly("name", &Path_Info::name, "the name that step_rk4(path=...) takes")
+        .def_readonly("lanes", &Path_Info::lanes, "follicles per hardware vector")
+        .def_readonly("block_vectors", &Path_Info::block_vectors, "hardware vectors per block")
+        .def_property_readonly("block_follicles", [](const Path_Info& p) { return p.lanes * p.block_vectors; },
+                               "follicles advanced together: lanes x block_vectors")
+        .def_readonly("supported", &Path_Info::supported, "whether this processor runs it")
+        .def("__repr__", [](const Path_Info& p) {
+            return "VectorPath(name='" + p.name + "', lanes=" + std::to_string(p.lanes) +
+                   ", block_vectors=" + std::to_string(p.block_vectors) +
+                   ", supported=" + (p.supported ? "True" : "False") + ")";
+        });
+
+    m.def(
+        "vector_paths",
+        [] {
+            py::list paths;
+            for (const follicle::Vector_Path& path : follicle::Vector_Paths()) {
+                paths.append(Info_Of(path));
+            }
+            return paths;
+        },
+        "Every vector path this build contains, widest first, with whether this processor runs it.");
+    m.def(
+        "automatic_path", [] { return Info_Of(follicle::Automatic_Vector_Path()); },
+        "The path that step_rk4 and step_euler take by default: the widest this processor runs.");
+
+    m.def(
+        "step_rk4",
+        [](py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4, py::object Diam, py::object steps,
+           py::object Stim, py::object N, py::object threads, py::object path) {
+            Step(Scheme::rk4, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N, threads, path);
+        },
+        py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::arg("steps"),
+        py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,
+        py::arg("path") = py::none(),
+        (std::string("Advance the population by the classical Runge-Kutta scheme, in place; nothing is clamped.") +
+         Stepper_Arguments)
+            .c_str());
+    m.def(
+        "step_euler",
+        [](py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4, py::object Diam, py::object steps,
+           py::object Stim, py::object N, py::object threads, py::object path) {
+            Step(Scheme::euler, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N, threads, path);
+        },
+        py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::arg("steps"),
+        py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,
+        py::arg("path") = py::none(),
+        (std::string("Advance the population by explicit Euler steps, in place; a new I below zero becomes 0.") +
+         Stepper_Arguments)
+            .c_str());
+    // For python/bench_call_overhead.py: the same call, checks included,
+    // returning the nanoseconds of the C++ stepper call inside it.
+    m.def(
+        "_stepper_call_ns",
+        [](const std::string& scheme, py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4,
+           py::object Diam, py::object steps, py::object Stim, py::object N, py::object threads, py::object path) {
+            if (scheme != "rk4" && scheme != "euler") {
+                throw py::value_error("scheme must be 'rk4' or 'euler', not '" + scheme + "'");
+            }
+            return Step(scheme == "rk4" ? Scheme::rk4 : Scheme::euler, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N,
+                        threads, path);
+        },
+        py::arg("scheme"), py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"),
+        py::arg("steps"), py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,
+        py::arg("path") = py::none());
+
+    m.def(
+        "population",
+        [](py::object N) {
+            const std::int64_t n = Whole_Number(N, "N", 0, INT64_MAX);
+            py::list arrays;
+            for (int k = 0; k < 6; ++k) {
+                py::array_t<float> a(static_cast<py::ssize_t>(n));
+                std::fill_n(a.mutable_data(), n, 0.0f);
+                arrays.append(a);
+            }
+            return py::tuple(arrays);
+        },
+        py::arg("N"),
+        "Six new float32 arrays of N zeros: I, Tg_Free, Tg_Iod, T4, Diam, Stim, in the order the steppers take them.");
+
+    m.def(
+        "generate_diam",
+        [](py::object Diam, py::object seed, py::object N) {
+            const Checked_Array d = Check_Array(Diam, "Diam", Access::written);
+            const std::int64_t count = Count(N, d.length);
+            if (!seed.is_none()) {
+                const std::uint64_t s = Seed(seed);
+                py::gil_scoped_release unlocked;
+                follicle::Generate_Diam_Seeded(d.data, 0, count, s);
+                return;
+            }
+            py::gil_scoped_release unlocked;
+            In_Pieces(count, [&](std::int64_t at, int n) { follicle::Generate_Diam(d.data + at, n); });
+        },
+        py::arg("Diam"), py::arg("seed") = py::none(), py::kw_only(), py::arg("N") = py::none(),
+        R"(Fill Diam with lognormal diameters (log-mean 3.78, log-sd 0.305), in place.
+
+Without a seed every call draws fresh diameters from the system's
+nondeterministic source (a fresh engine per call). With a seed,
+0 <= seed < 2**64, follicle i's diameter depends on the seed and i alone,
+the same on every machine: the population of follicle-sweep --seed.
+N: fill elements 0 .. N - 1 alone.)");
+
+    m.def(
+        "state_digest",
+        [](py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4, py::object Diam) {
+            const Checked_Array a[] = {Check_Array(I, "I", Access::read_only),
+                                       Check_Array(Tg_Free, "Tg_Free", Access::read_only),
+                                       Check_Array(Tg_Iod, "Tg_Iod", Access::read_only),
+                                       Check_Array(T4, "T4", Access::read_only),
+                                       Check_Array(Diam, "Diam", Access::read_only)};
+            Check_Equal_Length({&a[0], &a[1], &a[2], &a[3], &a[4]});
+            return follicle::State_Digest(a[0].data, a[1].data, a[2].data, a[3].data, a[4].data, 0, a[0].length);
+        },
+        py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"),
+        R"(The 64-bit digest of the population's state, as follicle-sweep reports it.
+
+A sum of per-follicle hashes of each follicle's index and the bits of its
+five values (every NaN as one): the same computation gives the same digest
+on every machine, vector path and thread count.)");
+
+    m.def(
+        "init_state",
+        [](py::object Diam, py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4, py::object N) {
+            const Checked_Array a[] = {Check_Array(Diam, "Diam", Access::read_only),
+                                       Check_Array(I, "I", Access::written),
+                                       Check_Array(Tg_Free, "Tg_Free", Access::written),
+                                       Check_Array(Tg_Iod, "Tg_Iod", Access::written),
+                                       Check_Array(T4, "T4", Access::written)};
+            Check_Together({&a[0], &a[1], &a[2], &a[3], &a[4]});
+            const std::int64_t count = Count(N, a[0].length);
+            py::gil_scoped_release unlocked;
+            In_Pieces(count, [&](std::int64_t at, int n) {
+                follicle::Init_State(a[0].data + at, n, a[1].data + at, a[2].data + at, a[3].data + at,
+                                     a[4].data + at);
+            });
+        },
+        py::arg("Diam"), py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::kw_only(),
+        py::arg("N") = py::none(),
+        R"(Derive the start concentrations from the diameters, in place.
+
+I = d 0.04 / 45, Tg_Free = Tg_Iod = d 0.6 / 45, T4 = d / 45 for each
+diameter d, computed in double and rounded once. Diam is only read (and may
+be read-only); the four outputs are written. N: elements 0 .. N - 1 alone.)");
+
+    m.def(
+        "fill_stim",
+        [](py::object Stim, py::object N) {
+            const Checked_Array s = Check_Array(Stim, "Stim", Access::written);
+            const std::int64_t count = Count(N, s.length);
+            In_Pieces(count, [&](std::int64_t at, int n) { follicle::Fill_Stim(s.data + at, n); });
+        },
+        py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(),
+        "Set every stimulation level to 0.96 (float32), in place. N: elements 0 .. N - 1 alone.");
+
+    m.def(
+        "diam_of",
+        [](py::object I, py::object S) {
+            const Checked_Array a[] = {Check_Array(I, "I", Access::read_only), Check_Array(S, "S", Access::read_only)};
+            Check_Equal_Length({&a[0], &a[1]});
+            py::array_t<float> Diam(static_cast<py::ssize_t>(a[0].length));
+            float* out = Diam.mutable_data();
+            for (std::int64_t i = 0; i < a[0].length; ++i) {
+                out[i] = follicle::Diam_of(a[0].data[i], a[1].data[i]);
+            }
+            return Diam;
+        },
+        py::arg("I"), py::arg("S"),
+        R"(The diameter relation on arrays: a new float32 array of 1 I + 10 S.
+
+S is the total thyroglobulin, Tg_Iod + Tg_Free (added in that order, in
+float32). The relation is compiled in the library, so the result has the
+steppers' bits: after a step, diam_of(I, Tg_Iod + Tg_Free) equals Diam.)");
+}
