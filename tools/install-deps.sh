@@ -9,6 +9,10 @@
 #   googletest            GoogleTest's sources, built for AArch64 in that build
 #   clang, libomp-dev     the build with clang++ and its OpenMP runtime
 #   nlohmann-json3-dev    the JSON results of follicle-sweep (header-only)
+#   pybind11-dev, python3-pybind11, python3-dev, python3-pytest
+#                         the Python module follicle (python/): pybind11 and
+#                         Python's headers, which --no-install-recommends
+#                         does not bring, and pytest for its tests
 # Does nothing when everything is present. Uses apt-get, so it needs root
 # (or sudo).
 set -euo pipefail
@@ -21,6 +25,10 @@ command -v aarch64-linux-gnu-g++ >/dev/null || missing+=(g++-aarch64-linux-gnu)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 command -v clang++ >/dev/null || missing+=(clang)
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+[ -f /usr/lib/cmake/pybind11/pybind11Config.cmake ] || missing+=(pybind11-dev)
+/usr/bin/python3 -c 'import pybind11' 2>/dev/null || missing+=(python3-pybind11)
+/usr/bin/python3 -c 'import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null || missing+=(python3-dev)
+/usr/bin/python3 -c 'import pytest' 2>/dev/null || missing+=(python3-pytest)
 [ -f /usr/lib/llvm-14/lib/libomp.so ] || [ -n "$(find /usr/lib -name 'libomp.so' -print -quit 2>/dev/null)" ] || missing+=(libomp-dev)
 
 if [ ${#missing[@]} -eq 0 ]; then
