@@ -31,14 +31,17 @@ endif()
 
 set(FOLLICLE_BUILD_PYTHON OFF)
 set(python_missing "")
+set(python_remedy "bash tools/install-deps.sh installs the packages")
 if(python_choice STREQUAL "AUTO" OR python_required)
   # A module is loaded by the interpreter of the machine it runs on: a cross
   # build has none of its target, and a sanitized module needs the sanitizer's
   # runtime loaded before the interpreter starts.
   if(CMAKE_CROSSCOMPILING)
     set(python_missing "a Python of the target (this is a cross build)")
+    set(python_remedy "build it natively")
   elseif(FOLLICLE_SANITIZE)
     set(python_missing "a sanitized Python (a sanitized module cannot load into a plain one)")
+    set(python_remedy "build it without FOLLICLE_SANITIZE")
   else()
     # Debian's interpreter by name: the first python3 on the PATH may be
     # another build, whose headers and numpy are not the system's.
@@ -69,8 +72,7 @@ if(python_choice STREQUAL "AUTO" OR python_required)
   else()
     list(JOIN python_missing ", " python_missing)
     if(python_required)
-      message(FATAL_ERROR "FOLLICLE_PYTHON is ON but the Python module needs ${python_missing}; "
-                          "bash tools/install-deps.sh installs the packages")
+      message(FATAL_ERROR "FOLLICLE_PYTHON is ON but the Python module needs ${python_missing}; ${python_remedy}")
     endif()
     message(STATUS "Python module follicle: not built, it needs ${python_missing} (FOLLICLE_PYTHON=AUTO)")
   endif()
