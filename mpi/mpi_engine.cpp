@@ -1,0 +1,254 @@
+#include "mpi/mpi_engine.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <ostream>
+
+#include "integrators/parallel_steppers.hpp"
+#include "mpi/population_split.hpp"
+
+namespace follicle {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since_Ns(Clock::time_point begin) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count());
+}
+
+// The reduction of one call's times: each rank contributes {t, t, t}, and
+// the result is {slowest, fastest, sum}.
+void Combine_Times(void* in, void* inout, int* length, MPI_Datatype*) {
+    const double* a = static_cast<const double*>(in);
+    double* b = static_cast<double*>(inout);
+    for (int k = 0; k + 2 < *length; k += 3) {
+        b[k] = std::max(a[k], b[k]);
+        b[k + 1] = std::min(a[k + 1], b[k + 1]);
+        b[k + 2] = a[k + 2] + b[k + 2];
+    }
+}
+
+// Fixed-size records for the gathers of what each rank knows of itself.
+struct Rank_Record {
+    char host[MPI_MAX_PROCESSOR_NAME + 1];
+    long cpus, peak_rss_kb;
+};
+
+} // namespace
+
+long Peak_Rss_Kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;  // KiB on Linux
+}
+
+Mpi_Engine::Mpi_Engine(MPI_Comm comm, const Mpi_Options& options, const Stepper_Choice& choice,
+                       long peak_rss_start_kb)
+    : comm_(comm), options_(options), peak_rss_start_kb_(peak_rss_start_kb) {
+    MPI_Comm_rank(comm_, &rank_);
+    MPI_Comm_size(comm_, &ranks_);
+    who_.program = "follicle-sweep-mpi";
+    who_.place = "rank " + std::to_string(rank_) + " of " + std::to_string(ranks_);
+    MPI_Op_create(&Combine_Times, 1, &times_op_);
+    std::vector<int> blocks(static_cast<std::size_t>(ranks_));
+    int own = choice.block;
+    MPI_Allgather(&own, 1, MPI_INT, blocks.data(), 1, MPI_INT, comm_);
+    block_ = Common_Block(blocks);
+}
+
+Mpi_Engine::~Mpi_Engine() {
+    if (times_op_ != MPI_OP_NULL) {
+        MPI_Op_free(&times_op_);
+    }
+}
+
+int Mpi_Engine::Agree(int status) {
+    MPI_Bcast(&status, 1, MPI_INT, 0, comm_);
+    return status;
+}
+
+bool Mpi_Engine::All(bool ok) {
+    int all = ok ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT, MPI_MIN, comm_);
+    return all == 1;
+}
+
+void Mpi_Engine::Before_Call() {
+    MPI_Barrier(comm_);
+}
+
+Call_Times Mpi_Engine::After_Call(double ns) {
+    double mine[3] = {ns, ns, ns}, all[3] = {ns, ns, ns};
+    MPI_Reduce(mine, all, 3, MPI_DOUBLE, times_op_, 0, comm_);
+    return {all[0], all[1], all[2] / ranks_};
+}
+
+void Mpi_Engine::Describe(Run_Context& c) {
+    Rank_Record mine{};
+    int length = 0;
+    MPI_Get_processor_name(mine.host, &length);
+    mine.cpus = Usable_Cpus();
+    mine.peak_rss_kb = peak_rss_start_kb_;
+    std::vector<Rank_Record> all(static_cast<std::size_t>(ranks_));
+    MPI_Gather(&mine, sizeof mine, MPI_BYTE, all.data(), sizeof mine, MPI_BYTE, 0, comm_);
+
+    c.job.mpi = true;
+    c.job.scale = options_.weak ? "weak" : "strong";
+    c.job.balance = options_.balance_by_rate ? "rate" : "equal";
+    c.job.bound = options_.bound;
+    char library[MPI_MAX_LIBRARY_VERSION_STRING + 1] = {};
+    MPI_Get_library_version(library, &length);
+    c.job.library = std::string(library, static_cast<std::size_t>(std::max(0, length)));
+    while (!c.job.library.empty() && (c.job.library.back() == '\n' || c.job.library.back() == '\0')) {
+        c.job.library.pop_back();
+    }
+    int major = 0, minor = 0;
+    MPI_Get_version(&major, &minor);
+    c.job.standard = std::to_string(major) + "." + std::to_string(minor);
+    c.job.ranks.clear();
+    if (rank_ == 0) {
+        for (const Rank_Record& r : all) {
+            Rank_Context k;
+            k.host = std::string(r.host);
+            k.cpus = static_cast<int>(r.cpus);
+            k.peak_rss_start_kb = r.peak_rss_kb;
+            c.job.ranks.push_back(k);
+        }
+    }
+}
+
+void Mpi_Engine::Finish(Run_Context& c) {
+    long mine = Peak_Rss_Kb();
+    std::vector<long> all(static_cast<std::size_t>(ranks_));
+    MPI_Gather(&mine, 1, MPI_LONG, all.data(), 1, MPI_LONG, 0, comm_);
+    for (std::size_t r = 0; r < c.job.ranks.size() && r < all.size(); ++r) {
+        c.job.ranks[r].peak_rss_end_kb = all[r];
+    }
+}
+
+bool Mpi_Engine::Calibrate(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t N, int threads,
+                           std::ostream& err, std::vector<Population_Slice>& slices) {
+    const std::vector<Population_Slice> equal = Split_Equal(N, block_, ranks_);
+    const Population_Slice& mine = equal[static_cast<std::size_t>(rank_)];
+    double rate = 0;
+    {
+        Population_Arrays a;
+        const bool ok = a.Allocate(mine.count);
+        if (!ok) {
+            err << who_.Prefix() << who_.place << ": cannot allocate the arrays of its " << mine.count
+                << " follicles for the calibration (" << 24 * mine.count << " bytes)\n";
+        }
+        if (!All(ok)) {
+            return false;
+        }
+        Start_Values(o, mine, a);
+        Refill_Stim(a);
+        Advance(choice, threads, a, o.steps);  // pages, threads and caches, as before the timed calls
+        // every rank at once, as in the timed calls: the least of three
+        double best_ns = std::numeric_limits<double>::infinity();
+        for (int c = 0; c < 3; ++c) {
+            MPI_Barrier(comm_);
+            const Clock::time_point begin = Clock::now();
+            Advance(choice, threads, a, o.steps);
+            best_ns = std::min(best_ns, Since_Ns(begin));
+        }
+        rate = mine.count > 0 && best_ns > 0 ? static_cast<double>(mine.count) / best_ns : 0;
+    }
+    std::vector<double> rates(static_cast<std::size_t>(ranks_));
+    MPI_Gather(&rate, 1, MPI_DOUBLE, rates.data(), 1, MPI_DOUBLE, 0, comm_);
+    // rank 0 decides, so that every rank holds the same split
+    std::vector<std::int64_t> edges(2 * static_cast<std::size_t>(ranks_));
+    if (rank_ == 0) {
+        const std::vector<Population_Slice> split = Split_By_Weights(N, block_, rates);
+        for (int r = 0; r < ranks_; ++r) {
+            edges[2 * r] = split[r].first;
+            edges[2 * r + 1] = split[r].count;
+        }
+    }
+    MPI_Bcast(edges.data(), 2 * ranks_, MPI_INT64_T, 0, comm_);
+    slices.clear();
+    for (int r = 0; r < ranks_; ++r) {
+        slices.push_back({N, edges[2 * r], edges[2 * r + 1]});
+    }
+    return true;
+}
+
+bool Mpi_Engine::Bound(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice,
+                       int threads, std::ostream& err, double& bound_ms) {
+    Population_Arrays a;
+    const bool ok = a.Allocate(slice.count);
+    if (!ok) {
+        err << who_.Prefix() << who_.place << ": cannot allocate the arrays of its " << slice.count
+            << " follicles for the bound (" << 24 * slice.count << " bytes)\n";
+    }
+    if (!All(ok)) {
+        return false;
+    }
+    Start_Values(o, slice, a);
+    Refill_Stim(a);
+    Advance(choice, threads, a, o.steps);
+    // one common start, then no barrier and no reduction until the end
+    MPI_Barrier(comm_);
+    const Clock::time_point begin = Clock::now();
+    for (int r = 0; r < o.repeats; ++r) {
+        Advance(choice, threads, a, o.steps);
+    }
+    bound_ms = After_Call(Since_Ns(begin)).slowest_ns / 1e6;
+    return true;
+}
+
+double Mpi_Engine::Sync_Cost_Us() {
+    constexpr int Rounds = 31;
+    std::vector<double> us;
+    for (int k = 0; k < Rounds; ++k) {
+        const Clock::time_point begin = Clock::now();
+        Before_Call();
+        After_Call(0);
+        us.push_back(Since_Ns(begin) / 1e3);
+    }
+    std::nth_element(us.begin(), us.begin() + Rounds / 2, us.end());
+    return us[Rounds / 2];
+}
+
+bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t size, int threads,
+                      Size_Result& row, std::ostream& err, bool progress) {
+    std::vector<Population_Slice> slices;
+    if (options_.weak) {
+        slices = Split_Per_Rank(size, ranks_);
+    } else if (options_.balance_by_rate && ranks_ > 1) {
+        if (!Calibrate(o, choice, size, threads, err, slices)) {
+            return false;
+        }
+    } else {
+        slices = Split_Equal(size, block_, ranks_);
+    }
+    const Population_Slice& mine = slices[static_cast<std::size_t>(rank_)];
+    if (!Time_Size(o, choice, mine, threads, row, err, progress, *this, who_)) {
+        return false;
+    }
+    // The digest is a sum modulo 2^64; summed in 32-bit halves, MPI's sum of
+    // unsigned integers never overflows.
+    std::uint64_t halves[2] = {row.digest & 0xffffffffu, row.digest >> 32};
+    MPI_Allreduce(MPI_IN_PLACE, halves, 2, MPI_UINT64_T, MPI_SUM, comm_);
+    row.digest = halves[0] + (halves[1] << 32);
+    int least[2] = {row.valid ? 1 : 0, row.threads};
+    MPI_Allreduce(MPI_IN_PLACE, least, 2, MPI_INT, MPI_MIN, comm_);
+    row.valid = least[0] == 1;
+    row.threads = least[1];
+    row.ranks = ranks_;
+    row.slices.clear();
+    for (const Population_Slice& s : slices) {
+        row.slices.push_back(s.count);
+    }
+    row.sync_us = Sync_Cost_Us();
+    if (options_.bound && !Bound(o, choice, mine, threads, err, row.bound_ms)) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace follicle

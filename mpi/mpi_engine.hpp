@@ -1,0 +1,71 @@
+// follicle-sweep-mpi's engine: each size of the sweep over the ranks of an
+// MPI job. The population is split into contiguous slices (strong scaling:
+// the sizes are totals, split in whole blocks, evenly or by each rank's
+// measured rate; weak scaling: the sizes are per rank); each rank makes,
+// steps, validates and digests its own slice, and no rank ever holds the
+// whole population. Every timed call runs between a barrier and a reduction
+// of the ranks' times, and its time is the slowest rank's; rank 0 reports.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/sweep_tool.hpp"
+
+namespace follicle {
+
+struct Mpi_Options {
+    bool weak = false;           // --scale strong|weak
+    bool balance_by_rate = true; // --balance rate|equal
+    bool balance_given = false;
+    bool bound = false;          // --bound
+};
+
+class Mpi_Engine final : public Sweep_Engine, public Call_Sync {
+public:
+    // Collective: every rank of comm constructs it with the same options.
+    // peak_rss_start_kb: this rank's peak memory before any population.
+    Mpi_Engine(MPI_Comm comm, const Mpi_Options& options, const Stepper_Choice& choice, long peak_rss_start_kb);
+    ~Mpi_Engine() override;
+    Mpi_Engine(const Mpi_Engine&) = delete;
+    Mpi_Engine& operator=(const Mpi_Engine&) = delete;
+
+    const Speaker& Who() const override { return who_; }
+    bool Reports() const override { return rank_ == 0; }
+    int Agree(int status) override;
+    void Describe(Run_Context& context) override;
+    void Finish(Run_Context& context) override;
+    bool Time(const Sweep_Options& options, const Stepper_Choice& choice, std::int64_t size, int threads,
+              Size_Result& result, std::ostream& err, bool progress) override;
+
+    bool All(bool ok) override;
+    void Before_Call() override;
+    Call_Times After_Call(double ns) override;
+
+    // The block that every slice of the strong split is made of: a whole
+    // number of every rank's own block.
+    int block() const { return block_; }
+
+private:
+    bool Calibrate(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t N, int threads,
+                   std::ostream& err, std::vector<Population_Slice>& slices);
+    bool Bound(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice, int threads,
+               std::ostream& err, double& bound_ms);
+    double Sync_Cost_Us();
+
+    MPI_Comm comm_;
+    int rank_ = 0, ranks_ = 1;
+    Mpi_Options options_;
+    int block_ = 1;
+    long peak_rss_start_kb_ = 0;
+    Speaker who_;
+    MPI_Op times_op_ = MPI_OP_NULL;
+};
+
+// This process's peak resident memory so far, in KiB.
+long Peak_Rss_Kb();
+
+} // namespace follicle

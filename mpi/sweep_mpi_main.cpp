@@ -1,0 +1,148 @@
+// follicle-sweep-mpi: follicle-sweep over the ranks of an MPI job.
+// `mpirun -n 4 follicle-sweep-mpi --help` lists the options.
+#include <mpi.h>
+
+#include <cerrno>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver/result_file.hpp"
+#include "driver/sweep.hpp"
+#include "driver/sweep_tool.hpp"
+#include "mpi/mpi_engine.hpp"
+
+namespace {
+
+constexpr const char* Program = "follicle-sweep-mpi";
+
+std::vector<follicle::Extra_Option> Mpi_Extra_Options(follicle::Mpi_Options& m) {
+    return {
+        {"--scale", true,
+         [&m](const std::string& v, std::string& expected) {
+             expected = "strong or weak";
+             m.weak = v == "weak";
+             return v == "strong" || v == "weak";
+         }},
+        {"--balance", true,
+         [&m](const std::string& v, std::string& expected) {
+             expected = "rate or equal";
+             m.balance_by_rate = v == "rate";
+             m.balance_given = true;
+             return v == "rate" || v == "equal";
+         }},
+        {"--bound", false,
+         [&m](const std::string&, std::string&) {
+             m.bound = true;
+             return true;
+         }},
+    };
+}
+
+std::string Mpi_Help() {
+    std::vector<follicle::Option_Help> options;
+    for (follicle::Option_Help& o : follicle::Sweep_Option_Help()) {
+        if (o.option == "--scaling") {
+            continue;  // the launcher sets the ranks
+        }
+        if (o.option == "--threads N|all") {
+            o.text = {"threads per call in each rank, N >= 1; all: every CPU the", "rank may run on (default 1)"};
+        } else if (o.option == "--sizes FIRST:LAST:STEP") {
+            o.text = {"population sizes, in all (--scale strong) or per rank", "(--scale weak) (default 100000:2000000:100000)"};
+        } else if (o.option == "--output FILE") {
+            options.push_back({"--scale strong|weak", {"strong: each size split over the ranks in whole blocks;",
+                                                       "weak: each rank steps a size of its own, the population",
+                                                       "is ranks x size (default strong)"}});
+            options.push_back({"--balance rate|equal", {"the strong split: by each rank's rate, measured by an",
+                                                        "untimed calibration per size, or equal (default rate)"}});
+            options.push_back({"--bound", {"after each size, the slowest-rank bound: the same calls",
+                                           "with one common start and no barrier or reduction between"}});
+        }
+        options.push_back(o);
+    }
+    return follicle::Format_Help(
+        "mpirun -n RANKS follicle-sweep-mpi [options]",
+        "Times a stepper of the follicle model over the ranks of an MPI job: every timed call runs\n"
+        "between a barrier and a reduction, its time the slowest rank's. Each rank validates its\n"
+        "slice against the plain stepper; the digest of the final state is reduced over the ranks\n"
+        "and equals follicle-sweep's for the same population. Rank 0 writes every output.\n",
+        options,
+        "Exit status, the same on every rank: 0 done, 1 a write, an allocation or a thread failed,\n"
+        "2 a bad option, 3 a size failed its validation.\n");
+}
+
+// --help and --version on rank 0: a text on standard output that must arrive.
+int Print(const std::string& text) {
+    errno = 0;
+    std::cout << text << std::flush;
+    if (!std::cout) {
+        std::cerr << Program << ": cannot write to standard output: " << follicle::Error_Text(errno) << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss_start_kb) {
+    follicle::Sweep_Options options;
+    follicle::Mpi_Options m;
+    std::string error;
+    follicle::Parse_Result parsed = follicle::Parse_Sweep_Options(args, options, error, Program, Mpi_Extra_Options(m));
+    if (parsed == follicle::Parse_Result::Run && options.scaling) {
+        error = std::string(Program) + ": --scaling is not offered here: the launcher sets the ranks "
+                "(mpirun -n RANKS), and tools/mpi_scaling.py runs 1, 2, 4, ... ranks";
+        parsed = follicle::Parse_Result::Bad;
+    }
+    if (parsed == follicle::Parse_Result::Run && m.weak && m.balance_given) {
+        error = std::string(Program) + ": --balance applies to --scale strong: with --scale weak every rank's "
+                "size is given";
+        parsed = follicle::Parse_Result::Bad;
+    }
+    // Every rank parses the same arguments, but a path may be offered on
+    // one rank's CPU and not on another's: the ranks agree, and the first
+    // rank that refused says why.
+    int first_bad = parsed == follicle::Parse_Result::Bad ? rank : ranks;
+    MPI_Allreduce(MPI_IN_PLACE, &first_bad, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first_bad < ranks) {
+        if (rank == first_bad) {
+            std::cerr << error << " (see " << Program << " --help)\n";
+        }
+        return 2;
+    }
+    if (parsed == follicle::Parse_Result::Help || parsed == follicle::Parse_Result::Version) {
+        int status = rank == 0 ? Print(parsed == follicle::Parse_Result::Help ? Mpi_Help()
+                                                                               : follicle::Sweep_Version(Program))
+                               : 0;
+        MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        return status;
+    }
+    const follicle::Stepper_Choice choice = follicle::Choose_Stepper(options);
+    follicle::Mpi_Engine engine(MPI_COMM_WORLD, m, choice, peak_rss_start_kb);
+    return follicle::Run_Sweep(options, choice, engine, std::cout, std::cerr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    follicle::Prepare_Standard_Streams();
+    // OpenMP's threads step the slice; only the main thread calls MPI.
+    int provided = 0;
+    if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
+        std::cerr << Program << ": MPI could not start\n";
+        return 1;
+    }
+    const long peak_rss_start_kb = follicle::Peak_Rss_Kb();
+    int rank = 0, ranks = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    int status = 1;
+    try {
+        status = Run(std::vector<std::string>(argv + 1, argv + argc), rank, ranks, peak_rss_start_kb);
+    } catch (const std::exception& e) {
+        // the other ranks may be waiting in a collective: the job ends here
+        std::cerr << Program << ": rank " << rank << " of " << ranks << ": " << e.what() << '\n';
+        MPI_Abort(MPI_COMM_WORLD, 1);
+    }
+    MPI_Finalize();
+    return status;
+}
