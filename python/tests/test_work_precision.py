@@ -1,0 +1,51 @@
+"""tools/work_precision.py: its equations are the model's, and on a small
+population its reference passes its own check, both steppers converge at
+first order against it, and the classical method it is built on converges
+at fourth."""
+import csv
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+
+import numpy as np
+
+from support import SOURCE_DIR
+from test_start_values import rate_goldens
+
+TOOL = os.path.join(SOURCE_DIR, "tools", "work_precision.py")
+
+
+def test_the_rates_in_double_are_the_models():
+    """Its rates, in double, against the golden values that
+    tools/golden_values.py computes in float32: equal to float32's rounding
+    of a few operations."""
+    spec = importlib.util.spec_from_file_location("work_precision", TOOL)
+    study = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(study)
+    for label, v in rate_goldens():
+        Stim, I, Tg_Free, Tg_Iod, T4, Diam = (float(x) for x in v[:6])
+        got = study.rates(np.array([I, Tg_Free, Tg_Iod, T4]), Diam, Stim)
+        want = np.array([v[6], v[8], v[7], v[9]], dtype=np.float64)  # dI, dTg_Free, dTg_Iod, dT4
+        assert np.allclose(got, want, rtol=1e-5, atol=1e-7), (label, got, want)
+        assert np.isclose(study.diam_of(np.array([I, Tg_Free, Tg_Iod])), float(v[10]), rtol=1e-6), label
+
+
+def test_the_study_on_a_small_population(tmp_path):
+    table = tmp_path / "errors.csv"
+    ran = subprocess.run([sys.executable, TOOL, "--plot", "none",
+                          "--csv", str(table), "--follicles", "2000", "--repeats", "1"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert ran.returncode == 0, ran.stderr
+    orders = dict(re.findall(r"fitted order of (\w+): ([0-9.]+) \(the scheme in double", ran.stdout))
+    assert set(orders) == {"RK4", "Euler"}
+    for name, order in orders.items():
+        assert 0.9 < float(order) < 1.3, (name, order)
+    classical = re.search(r"\| RK4 \| Diam_of\(start\) \| their own trial values' \|.*\| ([0-9.]+) \|$", ran.stdout,
+                          re.M)
+    assert classical and 3.7 < float(classical.group(1)) < 4.3, ran.stdout
+    with open(table) as f:
+        rows = list(csv.DictReader(f))
+    assert len(rows) == 2 * 9 * 5
+    assert all(float(r["max_rel"]) >= float(r["mean_rel"]) > 0 for r in rows)
