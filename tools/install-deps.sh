@@ -9,6 +9,8 @@
 #   googletest            GoogleTest's sources, built for AArch64 in that build
 #   clang, libomp-dev     the build with clang++ and its OpenMP runtime
 #   nlohmann-json3-dev    the JSON results of follicle-sweep (header-only)
+#   openmpi-bin, libopenmpi-dev  follicle-sweep-mpi and its tests (Open MPI's
+#                         launcher, library and headers)
 #   pybind11-dev, python3-pybind11, python3-dev, python3-pytest
 #                         the Python module follicle (python/): pybind11 and
 #                         Python's headers, which --no-install-recommends
@@ -25,6 +27,8 @@ command -v aarch64-linux-gnu-g++ >/dev/null || missing+=(g++-aarch64-linux-gnu)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 command -v clang++ >/dev/null || missing+=(clang)
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+command -v mpiexec >/dev/null || missing+=(openmpi-bin)
+[ -n "$(find /usr/lib -name mpi.h -path '*openmpi/include*' -print -quit 2>/dev/null)" ] || missing+=(libopenmpi-dev)
 [ -f /usr/lib/cmake/pybind11/pybind11Config.cmake ] || missing+=(pybind11-dev)
 /usr/bin/python3 -c 'import pybind11' 2>/dev/null || missing+=(python3-pybind11)
 /usr/bin/python3 -c 'import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null || missing+=(python3-dev)
