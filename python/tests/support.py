@@ -31,7 +31,7 @@ def golden_steps(table):
     (label, steps, Stim, state before, state after one call)."""
     with open(os.path.join(SOURCE_DIR, "tests", "golden_values.inc")) as f:
         text = f.read()
-    body = re.search(r"%s\[\] = \{(.*?)\n\};" % table, text, re.S).group(1)
+    body = re.search(r" %s\[\] = \{(.*?)\n\};" % table, text, re.S).group(1)
     number = r"(-?0x[0-9a-f.]+p[-+][0-9]+)f"
     row = re.compile(r'\{"([^"]*)", (\d+), %s, \{%s\}, \{%s\}\},' % (number, ", ".join([number] * 5),
                                                                    ", ".join([number] * 5)))
@@ -49,7 +49,7 @@ def seeded_goldens(table):
     the digest: each row's numbers (hex floats as float32, hex and decimal
     integers as int, true and false as bool) and strings, in order."""
     with open(os.path.join(SOURCE_DIR, "tests", "seeded_golden.inc")) as f:
-        body = re.search(r"%s\[\] = \{(.*?)\n\};" % table, f.read(), re.S).group(1)
+        body = re.search(r" %s\[\] = \{(.*?)\n\};" % table, f.read(), re.S).group(1)
     token = re.compile(r'"([^"]*)"|(-?0x[0-9a-f.]+p[-+][0-9]+)f|0x([0-9a-f]+)u|(\d+)|(true|false)')
     rows = []
     for line in body.splitlines():

@@ -13,7 +13,7 @@ def rate_goldens():
     """Rate_Goldens of tests/golden_values.inc: (label, Stim, I, Tg_Free,
     Tg_Iod, T4, Diam, the four rates, Diam_of(I, Tg_Iod + Tg_Free))."""
     with open(SOURCE_DIR + "/tests/golden_values.inc") as f:
-        body = re.search(r"Rate_Goldens\[\] = \{(.*?)\n\};", f.read(), re.S).group(1)
+        body = re.search(r" Rate_Goldens\[\] = \{(.*?)\n\};", f.read(), re.S).group(1)
     rows = []
     for m in re.finditer(r'\{"([^"]*)", ([^}]*)\},', body):
         rows.append((m.group(1), [np.float32(float.fromhex(x.strip().rstrip("f"))) for x in m.group(2).split(",")]))
