@@ -4,10 +4,12 @@
 # MPIEXEC_PREFLAGS), natively: the label mpi keeps them out of the emulated
 # test presets. Open MPI refuses to start as root unless told, here in the
 # tests' environment alone. In a sanitized build, Open MPI's own
-# allocations that it never frees are suppressed (lsan_openmpi.supp).
+# allocations that it never frees are suppressed (lsan_openmpi.supp); its
+# libraries keep no frame pointers, so the leak checker unwinds without
+# them, to see that library in every such stack.
 set(mpi_environment OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1)
 if(FOLLICLE_SANITIZE)
-  list(APPEND mpi_environment "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan_openmpi.supp:print_suppressions=0")
+  list(APPEND mpi_environment "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan_openmpi.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 endif()
 set(launcher "'${MPIEXEC_EXECUTABLE}'")
 set(launcher_preflags "")
@@ -57,3 +59,10 @@ foreach(transport IN ITEMS shared_memory tcp_loopback)
   set_tests_properties(mpi_engine_2_ranks_${transport} PROPERTIES LABELS "quick;mpi" ENVIRONMENT "${mpi_environment}"
                        PROCESSORS 2 TIMEOUT 300)
 endforeach()
+
+# tools/mpi_scaling.py at 1 and 2 ranks, and the plot of what it writes.
+add_test(NAME mpi_scaling_tool
+  COMMAND ${SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/mpi_scaling_test.py $<TARGET_FILE:follicle-sweep-mpi>
+          ${MPIEXEC_EXECUTABLE})
+set_tests_properties(mpi_scaling_tool PROPERTIES LABELS "quick;mpi" ENVIRONMENT "${mpi_environment}" PROCESSORS 2
+                     TIMEOUT 300)

@@ -11,6 +11,7 @@ file, with each series' least-squares line, as PNG (and SVG on request).
 
 usage: plot_times.py [-o PLOT.png] [--svg] [--label NAME]... [FILE]...
        plot_times.py --scaling FILE [-o PLOT.png] [--svg]
+       plot_times.py --mpi-scaling FILE [-o PLOT.png] [--svg]
 
   FILE          result files, "Time.txt" if none is given; at most 40
   -o PLOT.png   the plot to write (default: timing.png); never one of the inputs
@@ -19,6 +20,9 @@ usage: plot_times.py [-o PLOT.png] [--svg] [--label NAME]... [FILE]...
                 (default: the file name)
   --scaling FILE  a follicle-sweep --scaling CSV file: speed-up against
                 threads with the ideal and the machine's ceiling
+                (default plot: scaling.png)
+  --mpi-scaling FILE  a tools/mpi_scaling.py CSV file: speed-up against
+                ranks with the ideal and the slowest-rank bound
                 (default plot: scaling.png)
   --version     the tool's version, which is the project's
 
@@ -510,6 +514,77 @@ def draw_scaling(path, rows, png_path, svg, machine=""):
     return render(plt, fig, png_path, svg)
 
 
+# The columns plot_times.py reads from a tools/mpi_scaling.py CSV file.
+MPI_SCALING_COLUMNS = ("ranks", "threads_per_rank", "follicles", "speedup", "efficiency", "bound_speedup",
+                       "share_of_bound", "valid")
+
+
+def read_mpi_scaling(path):
+    """The rows of a tools/mpi_scaling.py CSV file."""
+    lines = read_lines(path, "rank scaling file")
+    header = lines[0].split(",") if lines else []
+    if not all(header.count(c) == 1 for c in MPI_SCALING_COLUMNS):
+        raise Bad_Input("%s:1: not a rank scaling file of tools/mpi_scaling.py (the first line must name the "
+                        "columns %s)" % (path, ",".join(MPI_SCALING_COLUMNS)))
+    at = {c: header.index(c) for c in MPI_SCALING_COLUMNS}
+    rows = []
+    for number, line in enumerate(lines[1:], start=2):
+        where = "%s:%d" % (path, number)
+        fields = line.split(",")
+        if len(fields) != len(header):
+            raise Bad_Input("%s: %d fields where the first line names %d: %r" % (where, len(fields), len(header), line))
+        row = {}
+        for column in MPI_SCALING_COLUMNS[:-1]:
+            text = fields[at[column]]
+            whole = column in ("ranks", "threads_per_rank", "follicles")
+            if not (WHOLE if whole else DECIMAL).fullmatch(text):
+                raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", text))
+            value = int(text) if whole else float(text)
+            if value > MAX_TOTAL or (whole and value < 1):
+                raise Bad_Input("%s: %s out of range: %r" % (where, column, text))
+            row[column] = value
+        row["valid"] = fields[at["valid"]]
+        if row["valid"] not in ("yes", "NO"):
+            raise Bad_Input("%s: valid is %r, not yes or NO" % (where, row["valid"]))
+        if rows and row["ranks"] <= rows[-1]["ranks"]:
+            raise Bad_Input("%s: %d ranks after %d: the rows go up in ranks" % (where, row["ranks"], rows[-1]["ranks"]))
+        rows.append(row)
+    if not rows:
+        raise Bad_Input("%s: no rows" % path)
+    return rows
+
+
+def mpi_scaling_summary(path, rows):
+    out = ["%s (%d threads per rank)\n" % (path, rows[0]["threads_per_rank"]),
+           "  ranks    follicles   speed-up   efficiency   bound speed-up   of the bound\n"]
+    for r in rows:
+        out.append("  %5d   %10d   %8.2f   %10.3f   %14.2f   %12s\n"
+                   % (r["ranks"], r["follicles"], r["speedup"], r["efficiency"], r["bound_speedup"],
+                      fmt(r["share_of_bound"], ".1%")))
+    return out
+
+
+def draw_mpi_scaling(path, rows, png_path, svg, machine=""):
+    """Speed-up against ranks, with the ideal and the slowest-rank bound;
+    drawn into temporary files, returned as for draw()."""
+    matplotlib, plt = pyplot()
+    fig, ax = plt.subplots(figsize=(7, 5), dpi=100)
+    ranks = [r["ranks"] for r in rows]
+    weak = any(r["follicles"] != rows[0]["follicles"] for r in rows)
+    ax.plot(ranks, ranks, "--", color="grey", label="ideal (speed-up = ranks)")
+    ax.plot(ranks, [r["bound_speedup"] for r in rows], "s-", label="bound: the slowest rank, no barrier between calls")
+    ax.plot(ranks, [r["speedup"] for r in rows], "o-", label="follicle-sweep-mpi")
+    ax.set_xlabel("ranks (%d thread%s each)" % (rows[0]["threads_per_rank"], "" if rows[0]["threads_per_rank"] == 1 else "s"))
+    ax.set_ylabel("follicle-steps per second against one rank")
+    ax.set_title("%s scaling over MPI ranks (%s)" % ("weak" if weak else "strong", shorten(os.path.basename(path))))
+    ax.set_xlim(left=0)
+    ax.set_ylim(bottom=0)
+    ax.grid(True, alpha=0.3)
+    ax.legend()
+    lay_out(fig, [machine] if machine else [])
+    return render(plt, fig, png_path, svg)
+
+
 def emit(text):
     """Writes text to standard output; raises Output_Failed if it cannot."""
     if sys.stdout is None:
@@ -569,6 +644,9 @@ def make_parser():
     parser.add_argument("--scaling", metavar="FILE",
                         help="plot a follicle-sweep --scaling CSV file instead: speed-up against threads, "
                              "with the ideal and the machine's ceiling")
+    parser.add_argument("--mpi-scaling", metavar="FILE",
+                        help="plot a tools/mpi_scaling.py CSV file instead: speed-up against ranks, "
+                             "with the ideal and the slowest-rank bound")
     parser.add_argument("-h", "--help", action=Print_And_Exit, text=lambda p: p.format_help(),
                         help="show this help and exit")
     parser.add_argument("--version", action=Print_And_Exit, text=lambda p: "%s %s\n" % (PROGRAM, version()),
@@ -579,12 +657,15 @@ def make_parser():
 def main(argv):
     parser = make_parser()
     args = parser.parse_args(argv)
-    if args.scaling is not None:
-        if args.files != ["Time.txt"] or args.label:
-            parser.error("--scaling takes its one file and no other files or labels")
-        args.files = [args.scaling]
+    if args.scaling is not None and args.mpi_scaling is not None:
+        parser.error("--scaling and --mpi-scaling: one plot at a time")
+    for option, value in (("--scaling", args.scaling), ("--mpi-scaling", args.mpi_scaling)):
+        if value is not None:
+            if args.files != ["Time.txt"] or args.label:
+                parser.error("%s takes its one file and no other files or labels" % option)
+            args.files = [value]
     if args.output is None:
-        args.output = "scaling.png" if args.scaling is not None else "timing.png"
+        args.output = "scaling.png" if args.scaling is not None or args.mpi_scaling is not None else "timing.png"
 
     if len(args.files) > MAX_SERIES:
         parser.error("%d files: one plot shows at most %d series, each in its own colour and style"
@@ -616,7 +697,9 @@ def main(argv):
         return 1
 
     try:
-        if args.scaling is not None:
+        if args.mpi_scaling is not None:
+            rows = read_mpi_scaling(args.mpi_scaling)
+        elif args.scaling is not None:
             rows = read_scaling(args.scaling)
         else:
             labels = args.label or [os.path.basename(f) for f in args.files]
@@ -630,7 +713,10 @@ def main(argv):
     # time the last lines come, and their failed write keeps the old plot.
     pending = []
     try:
-        if args.scaling is not None:
+        if args.mpi_scaling is not None:
+            emit("".join(mpi_scaling_summary(args.mpi_scaling, rows)))
+            pending = draw_mpi_scaling(args.mpi_scaling, rows, args.output, args.svg, args.machine)
+        elif args.scaling is not None:
             emit("".join(scaling_summary(args.scaling, rows)))
             pending = draw_scaling(args.scaling, rows, args.output, args.svg, args.machine)
         else:

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Rank scaling of follicle-sweep-mpi: the same population size at 1, 2, 4, ...
+ranks up to a given count (and that count), each beside the slowest-rank
+bound measured in the same run, written as a CSV that plot_times.py
+--mpi-scaling draws.
+
+Every run is `LAUNCHER -n P [LAUNCHER FLAGS] follicle-sweep-mpi --bound ...`
+at one size; each round runs every rank count once, and the rows keep each
+rank count's fastest round of each side (so that a burst of other work on
+the machine does not decide a row). Within a run, the bound is measured
+right after the timed calls, on the same ranks and CPUs: every rank steps
+its slice through the same calls after one common barrier, with no barrier
+or reduction between them, and the bound is the slowest rank's time.
+
+The columns of the CSV:
+  ranks             processes of the job
+  threads_per_rank  the OpenMP team of each rank (the smallest that ran)
+  follicles_per_rank  the largest slice (it sets the time of a call)
+  follicles         the population in all (strong: the size; weak: ranks x size)
+  total_ms          the timed calls, each the slowest rank's time, summed
+  sync_us           one barrier and one reduction, as every call pays them
+  time_ms           total_ms plus one barrier and reduction per call: the job's time
+  speedup           follicle-steps per second against the 1-rank row's
+  efficiency        speedup / ranks
+  bound_ms          the slowest-rank bound of the same calls
+  bound_speedup     the bound's follicle-steps per second against the 1-rank row's time
+  share_of_bound    bound_ms / time_ms: how close the job comes to its bound
+  digest            the final state's digest (the same in every row of a strong run)
+  valid             yes when every rank's sample matched the plain stepper
+
+usage: mpi_scaling.py --program PATH [--ranks P] [--threads T] [--scale strong|weak]
+                      [--balance rate|equal] [--size N] [--repeats R] [--rounds K]
+                      [--seed S] [--launcher CMD] [--launcher-flags FLAGS] -o FILE.csv
+"""
+import argparse
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+PROGRAM = "mpi_scaling.py"
+COLUMNS = ("ranks", "threads_per_rank", "follicles_per_rank", "follicles", "total_ms", "sync_us", "time_ms",
+           "speedup", "efficiency", "bound_ms", "bound_speedup", "share_of_bound", "digest", "valid")
+
+
+def say(message):
+    sys.stderr.write("%s: %s\n" % (PROGRAM, message))
+
+
+def rank_counts(most):
+    counts, p = [], 1
+    while p < most:
+        counts.append(p)
+        p *= 2
+    return counts + [most]
+
+
+def run_once(args, ranks, directory):
+    """One job at `ranks` ranks; its JSON row and context."""
+    json_path = os.path.join(directory, "run-%d.json" % ranks)
+    command = shlex.split(args.launcher) + ["-n", str(ranks)] + shlex.split(args.launcher_flags) + [
+        args.program, "--bound", "--sizes", "%d:%d:1" % (args.size, args.size), "--repeats", str(args.repeats),
+        "--threads", str(args.threads), "--scale", args.scale, "--seed", str(args.seed), "--json", json_path]
+    if args.scale == "strong":
+        command += ["--balance", args.balance]
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        raise RuntimeError("%s ended with status %d:\n%s" % (" ".join(command), done.returncode, done.stderr))
+    with open(json_path) as fh:
+        document = json.load(fh)
+    return document["context"], document["rows"][0]
+
+
+def measure(args, directory):
+    best = {}
+    for _ in range(args.rounds):
+        for ranks in rank_counts(args.ranks):
+            context, row = run_once(args, ranks, directory)
+            kept = best.setdefault(ranks, dict(row, context=context))
+            # each side's fastest round; the digest and validity of every round
+            kept["total_ms"] = min(kept["total_ms"], row["total_ms"])
+            kept["sync_us"] = min(kept["sync_us"], row["sync_us"])
+            kept["bound_ms"] = min(kept["bound_ms"], row["bound_ms"])
+            kept["threads"] = min(kept["threads"], row["threads"])
+            if row["digest"] != kept["digest"] or row["valid"] is not True:
+                kept["valid"] = False
+    return [best[r] for r in sorted(best)]
+
+
+def rows_of(measured, repeats):
+    base = measured[0]
+    base_time = base["total_ms"] + repeats * base["sync_us"] / 1000
+    base_rate = base["N"] / base_time
+    out = []
+    for m in measured:
+        time_ms = m["total_ms"] + repeats * m["sync_us"] / 1000
+        speedup = (m["N"] / time_ms) / base_rate
+        out.append({
+            "ranks": m["ranks"], "threads_per_rank": m["threads"], "follicles_per_rank": max(m["slices"]),
+            "follicles": m["N"], "total_ms": m["total_ms"], "sync_us": m["sync_us"], "time_ms": time_ms,
+            "speedup": speedup, "efficiency": speedup / m["ranks"], "bound_ms": m["bound_ms"],
+            "bound_speedup": (m["N"] / m["bound_ms"]) / base_rate, "share_of_bound": m["bound_ms"] / time_ms,
+            "digest": m["digest"], "valid": "yes" if m["valid"] is True else "NO"})
+    return out
+
+
+def format_row(row):
+    decimals = {"total_ms": 3, "sync_us": 1, "time_ms": 3, "speedup": 3, "efficiency": 3, "bound_ms": 3,
+                "bound_speedup": 3, "share_of_bound": 3}
+    return ",".join(("%.*f" % (decimals[c], row[c])) if c in decimals else str(row[c]) for c in COLUMNS)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog=PROGRAM, description="Rank scaling of follicle-sweep-mpi beside the "
+                                     "slowest-rank bound, as a CSV for plot_times.py --mpi-scaling.")
+    parser.add_argument("--program", required=True, help="follicle-sweep-mpi")
+    parser.add_argument("--ranks", type=int, default=os.cpu_count(), help="the largest rank count (default: the CPUs)")
+    parser.add_argument("--threads", type=int, default=1, help="threads per rank (default 1)")
+    parser.add_argument("--scale", choices=("strong", "weak"), default="strong")
+    parser.add_argument("--balance", choices=("rate", "equal"), default="rate", help="the strong split (default rate)")
+    parser.add_argument("--size", type=int, default=2000000, help="follicles in all (strong) or per rank (weak)")
+    parser.add_argument("--repeats", type=int, default=30, help="timed calls per run (default 30)")
+    parser.add_argument("--rounds", type=int, default=3, help="runs of every rank count, the fastest kept (default 3)")
+    parser.add_argument("--seed", type=int, default=1, help="the population's seed (default 1)")
+    parser.add_argument("--launcher", default="mpiexec", help="the MPI launcher (default mpiexec)")
+    parser.add_argument("--launcher-flags", default="", help="the launcher's flags, e.g. '--bind-to core'")
+    parser.add_argument("-o", "--output", required=True, metavar="FILE.csv")
+    args = parser.parse_args(argv)
+    if args.ranks < 1 or args.threads < 1 or args.size < 1 or args.repeats < 1 or args.rounds < 1:
+        parser.error("--ranks, --threads, --size, --repeats and --rounds must be at least 1")
+    with tempfile.TemporaryDirectory(prefix="mpi-scaling-") as directory:
+        try:
+            measured = measure(args, directory)
+        except (RuntimeError, OSError, ValueError, KeyError) as e:
+            say(str(e))
+            return 1
+    context = measured[0]["context"]
+    text = ",".join(COLUMNS) + "\n" + "".join(format_row(r) + "\n" for r in rows_of(measured, args.repeats))
+    temporary = args.output + ".partial"
+    try:
+        with open(temporary, "w") as fh:
+            fh.write(text)
+        os.replace(temporary, args.output)
+    except OSError as e:
+        say("cannot write %s: %s" % (args.output, e.strerror or e))
+        return 1
+    sys.stdout.write("%s: %s scaling of %s follicles%s, %d threads per rank, on %s (%d CPUs usable by rank 0), %s\n"
+                     % (args.output, args.scale, args.size, " per rank" if args.scale == "weak" else "",
+                        args.threads, context["cpu_model"], context["cpus_usable"], context["mpi_library"].split(",")[0]))
+    sys.stdout.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
