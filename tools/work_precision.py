@@ -68,6 +68,21 @@ def fail(message, status=1):
     sys.exit(status)
 
 
+def replace_whole(target, write):
+    """Writes target through a temporary file beside it, renamed over it at
+    the end, so that a failed or interrupted write leaves the old file."""
+    folder, name = os.path.split(os.path.abspath(target))
+    temporary = os.path.join(folder, ".%s.%d.partial" % (name, os.getpid()))
+    try:
+        write(temporary)
+        os.replace(temporary, target)
+    except OSError as error:
+        fail("cannot write %s: %s" % (target, error.strerror))
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+
+
 # ---- the continuous problem in double precision ---------------------------
 
 def rates(c, Diam, Stim=STIM):
@@ -317,8 +332,8 @@ def main():
                                                        e[variant_steps.index(100)], order))
 
     if args.csv:
-        try:
-            with open(args.csv, "w", newline="") as f:
+        def write_csv(file):
+            with open(file, "w", newline="") as f:
                 out = csv.writer(f)
                 out.writerow(["stepper", "steps", "h", "end_time", "ns_per_follicle_call", "quantity",
                               "max_abs", "mean_abs", "max_rel", "mean_rel", "double_max_rel"])
@@ -327,12 +342,11 @@ def main():
                         out.writerow([row["stepper"], row["steps"], repr(row["h"]), repr(row["t"]),
                                       "%.6g" % row["ns"], q] + ["%.6e" % x for x in row["f32"][q]]
                                      + ["%.6e" % row["f64"][q][2]])
-        except OSError as error:
-            fail("cannot write %s: %s" % (args.csv, error.strerror))
+        replace_whole(args.csv, write_csv)
         print("csv: %s" % args.csv)
 
     if args.plot != "none":
-        fig, (work, conv) = plt.subplots(1, 2, figsize=(13, 5.2))
+        fig, (work, conv) = plt.subplots(1, 2, figsize=(13, 6.2))
         colours = {"RK4": "tab:blue", "Euler": "tab:orange"}
         for name in steppers:
             rows = [row for row in table if row["stepper"] == name]
@@ -365,15 +379,12 @@ def main():
         conv.set_title("convergence")
         conv.set_ylim(1e-11, 3)
         work.legend(fontsize=8)
-        conv.legend(fontsize=8, loc="upper left")
+        conv.legend(fontsize=8, loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=2)
         fig.text(0.01, 0.01, "seeded population (seed %d), %d follicles timed, errors on %d; reference: classical "
                  "Runge-Kutta in float64, h <= 1/%d" % (args.seed, args.follicles, len(sampled_diam),
                                                        REFERENCE_STEPS_PER_UNIT), fontsize=7)
         fig.tight_layout(rect=(0, 0.03, 1, 1))
-        try:
-            fig.savefig(args.plot, dpi=110)
-        except OSError as error:
-            fail("cannot write %s: %s" % (args.plot, error.strerror))
+        replace_whole(args.plot, lambda file: fig.savefig(file, dpi=110, format="png"))
         print("plot: %s" % args.plot)
     return 0
 
