@@ -4,10 +4,13 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -51,20 +54,28 @@ bool Refuse_Shared(const struct stat& st, const std::vector<File_Identity>& othe
     return false;
 }
 
-// --- removal of temporary files on SIGINT and SIGTERM -------------------------
+// --- removal of temporary files on the terminating signals ------------------
 
-// A fixed table that a signal handler can read: the names of the temporary
-// files that exist now. Changed only with the two signals blocked.
+// The signals whose default action ends the program and that a user or a
+// system sends to end it; SIGPIPE and SIGXFSZ are ignored by the programs.
+constexpr int Cleanup_Signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
+
+// A fixed table that a signal handler can read: the directory and the name
+// of each temporary file that may exist now. An entry is made before the
+// file is created and cleared after it is gone, with the signals blocked in
+// this thread; a signal taken by another thread between the two finds the
+// entry already there.
 constexpr int Cleanup_Slots = 8;
-constexpr std::size_t Cleanup_Name = PATH_MAX;
+constexpr std::size_t Cleanup_Name = NAME_MAX + 1;
 char cleanup_names[Cleanup_Slots][Cleanup_Name];
+int cleanup_directories[Cleanup_Slots];
 volatile sig_atomic_t cleanup_used[Cleanup_Slots];
 bool cleanup_installed = false;
 
 extern "C" void Remove_Temporaries_And_Reraise(int signal_number) {
     for (int k = 0; k < Cleanup_Slots; ++k) {
         if (cleanup_used[k]) {
-            ::unlink(cleanup_names[k]);
+            ::unlinkat(cleanup_directories[k], cleanup_names[k], 0);
         }
     }
     // then end as the signal would have ended the program
@@ -75,11 +86,12 @@ extern "C" void Remove_Temporaries_And_Reraise(int signal_number) {
 class Signals_Blocked {
 public:
     Signals_Blocked() {
-        sigset_t both;
-        sigemptyset(&both);
-        sigaddset(&both, SIGINT);
-        sigaddset(&both, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &both, &saved_);
+        sigset_t all;
+        sigemptyset(&all);
+        for (int signal_number : Cleanup_Signals) {
+            sigaddset(&all, signal_number);
+        }
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
     }
     ~Signals_Blocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
@@ -92,7 +104,7 @@ void Install_Cleanup_Handlers() {
         return;
     }
     cleanup_installed = true;
-    for (int signal_number : {SIGINT, SIGTERM}) {
+    for (int signal_number : Cleanup_Signals) {
         struct sigaction old {};
         ::sigaction(signal_number, nullptr, &old);
         if (old.sa_handler == SIG_IGN) {
@@ -101,34 +113,85 @@ void Install_Cleanup_Handlers() {
         struct sigaction action {};
         action.sa_handler = Remove_Temporaries_And_Reraise;
         sigemptyset(&action.sa_mask);
-        sigaddset(&action.sa_mask, SIGINT);
-        sigaddset(&action.sa_mask, SIGTERM);
+        for (int blocked : Cleanup_Signals) {
+            sigaddset(&action.sa_mask, blocked);
+        }
         ::sigaction(signal_number, &action, nullptr);
     }
 }
 
-// Sets slot to name (or clears it when name is empty); returns the slot, -1
-// when the table is full or the name too long.
-int Set_Cleanup(int slot, const std::string& name) {
+// Sets slot to (directory, name), or clears it when name is empty; returns
+// the slot, -1 when the table is full.
+int Set_Cleanup(int slot, int directory, const std::string& name) {
     Signals_Blocked blocked;
     Install_Cleanup_Handlers();
     if (slot < 0) {
         for (int k = 0; k < Cleanup_Slots && slot < 0; ++k) {
-            if (!cleanup_used[k]) {
+            if (!cleanup_used[k] && cleanup_names[k][0] == '\0') {
                 slot = k;
             }
         }
         if (slot < 0) {
             return -1;
         }
+        cleanup_names[slot][0] = '.';  // reserved until released
     }
     cleanup_used[slot] = 0;
-    if (name.empty() || name.size() >= Cleanup_Name) {
-        return name.empty() ? slot : -1;
+    if (!name.empty() && name.size() < Cleanup_Name) {
+        std::memcpy(cleanup_names[slot], name.c_str(), name.size() + 1);
+        cleanup_directories[slot] = directory;
+        cleanup_used[slot] = 1;
     }
-    std::memcpy(cleanup_names[slot], name.c_str(), name.size() + 1);
-    cleanup_used[slot] = 1;
     return slot;
+}
+
+void Release_Cleanup(int slot) {
+    Signals_Blocked blocked;
+    cleanup_used[slot] = 0;
+    cleanup_names[slot][0] = '\0';
+}
+
+// A name for a temporary beside base: hidden, unpredictable, and no longer
+// than the longest name a directory takes.
+std::string Temporary_Name(const std::string& base) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        const auto t = std::chrono::steady_clock::now().time_since_epoch().count() ^ (::getpid() << 16);
+        for (std::size_t k = 0; k < sizeof random; ++k) {
+            random[k] = static_cast<unsigned char>(t >> (8 * k));
+        }
+    }
+    std::string name = "." + base.substr(0, NAME_MAX - 8) + ".";
+    for (unsigned char r : random) {
+        name += letters[r % (sizeof letters - 1)];
+    }
+    return name;
+}
+
+// The name that a chain of symbolic links ending nowhere points to, so that
+// the document is created there, as a line file would be.
+bool Follow_Dangling_Links(std::string& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            return errno == ENOENT;  // the name the chain ends in
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            return false;
+        }
+        target[n] = '\0';
+        const std::size_t slash = path.find_last_of('/');
+        path = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                               : path.substr(0, slash + 1) + target;
+    }
+    errno = ELOOP;
+    return false;
 }
 
 } // namespace
@@ -182,7 +245,8 @@ int Whole_Lines_Buffer::sync() {
     if (done < pending_.size()) {
         const int reason = errno;
         if (regular_ && done > 0) {
-            (void)::ftruncate(fd_, whole_);
+            // back to the end of the last whole line that got out (npos + 1 is 0: none of this write's)
+            (void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending_.rfind('\n', done - 1) + 1));
         }
         pending_.clear();
         error_ = reason;
@@ -208,7 +272,12 @@ bool Result_File::Open(const std::string& path, const char* program, std::ostrea
     identity_.name = described;
     // Opened without truncating: nothing changes before the checks below pass.
     errno = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    path_ = path;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    created_ = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    }
     if (fd < 0) {
         diagnostics << program << "cannot open " << described << ": " << Error_Text(errno) << '\n';
         return false;
@@ -237,6 +306,14 @@ bool Result_File::Open(const std::string& path, const char* program, std::ostrea
     buffer_ = new Whole_Lines_Buffer(fd, regular);
     stream_ = new std::ostream(buffer_);
     return true;
+}
+
+void Result_File::Remove_If_Created() {
+    struct stat st;
+    if (created_ && fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == 0) {
+        ::unlink(path_.c_str());
+        created_ = false;
+    }
 }
 
 bool Result_File::Truncate(const char* program, std::ostream& diagnostics) {
@@ -272,77 +349,65 @@ bool Result_File::Close(const char* program, std::ostream& diagnostics) {
 
 Document_File::~Document_File() {
     Remove_Temporary();
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (slot_ >= 0) {
+        Release_Cleanup(slot_);
+    }
+    for (int fd : {fd_, lock_, directory_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 }
 
 void Document_File::Remove_Temporary() {
     if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
+        ::unlinkat(directory_, temporary_.c_str(), 0);
         temporary_.clear();
-    }
-    if (slot_ >= 0) {
-        Set_Cleanup(slot_, "");
-    }
-    if (replace_ && fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+        Set_Cleanup(slot_, -1, "");
     }
 }
 
-bool Document_File::Prepare_Temporary(const char* program, std::ostream& diagnostics) {
-    std::string name = directory_ + "/." + path_.substr(path_.find_last_of('/') + 1) + ".XXXXXX";
-    std::vector<char> pattern(name.begin(), name.end());
-    pattern.push_back('\0');
-    int fd;
-    {
-        // no signal between the file's creation and its entry in the table
-        Signals_Blocked blocked;
-        // mkostemp creates with O_EXCL: an existing name, a symbolic link
-        // included, is never opened
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            temporary_ = pattern.data();
-            slot_ = Set_Cleanup(slot_, temporary_);
+int Document_File::Create_Temporary(const char* program, std::ostream& diagnostics) {
+    if (slot_ < 0) {
+        slot_ = Set_Cleanup(-1, -1, "");
+        if (slot_ < 0) {
+            diagnostics << program << "cannot create a temporary file beside " << identity_.name
+                        << ": too many at once\n";
+            return -1;
         }
     }
-    if (fd < 0) {
-        diagnostics << program << "cannot create a temporary file beside " << identity_.name << " in "
-                    << Quoted(directory_) << ": " << Error_Text(errno) << '\n';
-        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = Temporary_Name(base_);
+        Set_Cleanup(slot_, directory_, name);
+        // O_EXCL: an existing name, a symbolic link included, is never opened
+        const int fd = ::openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary_ = name;
+            if (keep_mode_) {
+                (void)::fchown(fd, owner_, group_);  // only root may; the permissions follow either way
+                (void)::fchmod(fd, mode_ & 07777);
+            }
+            return fd;
+        }
+        const int reason = errno;
+        Set_Cleanup(slot_, -1, "");
+        if (reason != EEXIST) {
+            diagnostics << program << "cannot create a temporary file beside " << identity_.name << ": "
+                        << Error_Text(reason) << '\n';
+            return -1;
+        }
     }
-    fd_ = fd;
-    if (slot_ < 0) {
-        Remove_Temporary();
-        diagnostics << program << "cannot create a temporary file beside " << identity_.name
-                    << ": its name is too long\n";
-        return false;
-    }
-    // what the destination's permissions would be if it were created anew
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(fd, 0666 & ~mask);
-    return true;
+    diagnostics << program << "cannot create a temporary file beside " << identity_.name << ": "
+                << Error_Text(EEXIST) << '\n';
+    return -1;
 }
 
 bool Document_File::Open(const std::string& path, const char* program, std::ostream& diagnostics,
                          const std::vector<File_Identity>& others, const std::string& what) {
-    shown_ = path;
     identity_.name = what + " " + Quoted(path);
-    path_ = path;
+    std::string target = path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            diagnostics << program << "cannot follow the symbolic link " << identity_.name << ": "
-                        << Error_Text(errno) << '\n';
-            return false;
-        }
-        path_ = resolved;
-        std::free(resolved);
-    }
-    const bool exists = ::stat(path_.c_str(), &st) == 0;
+    bool exists = ::stat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) {
         diagnostics << program << "cannot examine " << identity_.name << ": " << Error_Text(errno) << '\n';
         return false;
@@ -351,88 +416,165 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
         diagnostics << program << "cannot write " << identity_.name << ": " << Error_Text(EISDIR) << '\n';
         return false;
     }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // a FIFO, a pipe (/dev/fd/N), a device, a terminal: opened now, so
+        // that a failure shows before anything is timed, and written once at
+        // the end; checked by the file that was opened
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            diagnostics << program << "cannot open " << identity_.name << ": " << Error_Text(errno) << '\n';
+            return false;
+        }
+        fd_ = fd;
+        if (::fstat(fd, &st) != 0 || Refuse_Shared(st, others, identity_.name, program, diagnostics)) {
+            return false;
+        }
+        identity_.device = st.st_dev;
+        identity_.inode = st.st_ino;
+        replace_ = false;
+        return true;
+    }
+    if (exists) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved != nullptr) {
+            target = resolved;
+            std::free(resolved);
+        }
+    } else if (!Follow_Dangling_Links(target)) {
+        diagnostics << program << "cannot follow the symbolic link " << identity_.name << ": "
+                    << Error_Text(errno) << '\n';
+        return false;
+    }
+    const std::size_t slash = target.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    base_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    directory_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory_ < 0) {
+        diagnostics << program << "cannot create a temporary file beside " << identity_.name << " in "
+                    << Quoted(directory) << ": " << Error_Text(errno) << '\n';
+        return false;
+    }
     if (exists) {
         if (Refuse_Shared(st, others, identity_.name, program, diagnostics)) {
             return false;
         }
         identity_.device = st.st_dev;
         identity_.inode = st.st_ino;
-    }
-    replace_ = !exists || S_ISREG(st.st_mode);
-    if (!replace_) {
-        // a FIFO, a device, a terminal: opened now, so that a failure shows
-        // before anything is timed, and written once at the end
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
+        // Writable as a line file would have to be (not read-only, not
+        // immutable, not append-only), and locked against a second run.
+        lock_ = ::openat(directory_, base_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        if (lock_ < 0) {
             diagnostics << program << "cannot open " << identity_.name << ": " << Error_Text(errno) << '\n';
             return false;
         }
-        fd_ = fd;
-        return true;
+        if (::flock(lock_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            diagnostics << program << "another run is writing " << identity_.name << '\n';
+            return false;
+        }
+        keep_mode_ = true;
+        mode_ = st.st_mode;
+        owner_ = st.st_uid;
+        group_ = st.st_gid;
     }
-    const std::size_t slash = path_.find_last_of('/');
-    directory_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-    return Prepare_Temporary(program, diagnostics);
+    const int probe = Create_Temporary(program, diagnostics);
+    if (probe < 0) {
+        return false;
+    }
+    ::close(probe);
+    if (exists) {
+        // Whether the name can be replaced at all (a mount point, another
+        // user's file in a sticky directory cannot): exchanged with the
+        // empty temporary and back, which leaves everything as it was.
+        if (::renameat2(directory_, temporary_.c_str(), directory_, base_.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::renameat2(directory_, temporary_.c_str(), directory_, base_.c_str(), RENAME_EXCHANGE) != 0) {
+                const int reason = errno;
+                temporary_.clear();  // it holds the old document now: keep it
+                diagnostics << program << "cannot restore " << identity_.name << " after trying to replace it: "
+                            << Error_Text(reason) << "; its content is in " << Quoted(directory + "/" + base_)
+                            << "'s directory\n";
+                return false;
+            }
+        } else if (errno != EINVAL && errno != ENOSYS) {  // a file system without the exchange: not tried
+            const int reason = errno;
+            Remove_Temporary();
+            diagnostics << program << "cannot replace " << identity_.name << ": " << Error_Text(reason) << '\n';
+            return false;
+        }
+    }
+    Remove_Temporary();
+    return true;
 }
 
 bool Document_File::Due(std::chrono::milliseconds interval) const {
-    return replace_ && fd_ >= 0 && (!updated_ || std::chrono::steady_clock::now() - last_update_ >= interval);
+    return replace_ && !finished_ && (!updated_ || std::chrono::steady_clock::now() - last_update_ >= interval);
 }
 
 bool Document_File::Update(const std::string& document, bool final, const char* program,
                            std::ostream& diagnostics, std::chrono::milliseconds interval) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!final && !Due(interval)) {
+    if (finished_ || (!final && !Due(interval))) {
         return true;
     }
-    if (fd_ < 0) {
-        return true;  // nothing left to write: the final document is out
-    }
     if (!replace_) {
-        const bool written = Write_All(fd_, document) == document.size();
+        finished_ = true;
+        const bool written = fd_ < 0 || Write_All(fd_, document) == document.size();
         const int reason = errno;
-        ::close(fd_);
-        fd_ = -1;
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
         if (!written) {
             diagnostics << program << "cannot write to " << identity_.name << ": " << Error_Text(reason) << '\n';
             return false;
         }
         return true;
     }
-    const auto fail = [&](const char* doing, int reason) {
-        diagnostics << program << doing << identity_.name << ": " << Error_Text(reason) << '\n';
+    if (final) {
+        finished_ = true;
+    }
+    const int fd = Create_Temporary(program, diagnostics);
+    if (fd < 0) {
+        finished_ = true;
+        return false;
+    }
+    const auto fail = [&](const std::string& doing, int reason) {
+        ::close(fd);
         Remove_Temporary();
+        finished_ = true;
+        diagnostics << program << doing << identity_.name << ": " << Error_Text(reason) << '\n';
         return false;
     };
-    if (Write_All(fd_, document) < document.size()) {
+    if (Write_All(fd, document) < document.size()) {
         return fail("cannot write ", errno);
     }
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        return fail("cannot write ", errno);
-    }
-    fd_ = -1;
+    // the new file carries the lock from the moment it has the name
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     // The rename replaces a regular file or a new name only: not a FIFO, a
     // device or a directory that took the destination's place during the run.
     struct stat st;
-    if (::lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::fstatat(directory_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Remove_Temporary();
+        finished_ = true;
         diagnostics << program << identity_.name
                     << " is no longer a regular file; not replacing it (the document is not written)\n";
-        Remove_Temporary();
         return false;
     }
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
         return fail("cannot replace ", errno);
     }
     temporary_.clear();
-    Set_Cleanup(slot_, "");
-    last_update_ = now;
-    updated_ = true;
-    if (::stat(path_.c_str(), &st) == 0) {
+    Set_Cleanup(slot_, -1, "");
+    if (lock_ >= 0) {
+        ::close(lock_);
+    }
+    lock_ = fd;
+    if (::fstat(fd, &st) == 0) {
         identity_.device = st.st_dev;
         identity_.inode = st.st_ino;
     }
-    return final || Prepare_Temporary(program, diagnostics);
+    last_update_ = std::chrono::steady_clock::now();
+    updated_ = true;
+    return true;
 }
 
 } // namespace follicle

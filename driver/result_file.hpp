@@ -80,6 +80,10 @@ public:
     // checks; a FIFO or a device is left as it is.
     bool Truncate(const char* program, std::ostream& diagnostics);
 
+    // Removes the file if Open created it and nothing has been written: for
+    // a run refused after this file was opened.
+    void Remove_If_Created();
+
     // Write lines here and flush after each.
     std::ostream& stream() { return *stream_; }
 
@@ -98,6 +102,8 @@ public:
 private:
     int fd_ = -1;
     bool regular_ = false;
+    bool created_ = false;
+    std::string path_;
     File_Identity identity_;
     Whole_Lines_Buffer* buffer_ = nullptr;
     std::ostream* stream_ = nullptr;
@@ -106,19 +112,24 @@ private:
 // A document file, rewritten whole as it grows. A regular file or a new
 // name is replaced by renaming a temporary file over it: the temporary is
 // created exclusively in the destination's directory (never through a
-// symbolic link), and removed on every way out, SIGINT and SIGTERM included.
-// A destination that is a symbolic link is resolved, and its target is what
-// is replaced. A FIFO, a device or a terminal is written once, at the end.
+// symbolic link), only while a rewrite is under way, and removed on every
+// way out, the terminating signals included. An existing destination must
+// be writable and replaceable, which is tried before anything is timed,
+// and is locked against a second run as a line file is; the replacement
+// keeps its permissions (and, run as root, its owner). A destination that
+// is a symbolic link keeps it: the file it points to is replaced. A FIFO, a
+// pipe, a device or a terminal is opened at the start and written once, at
+// the end.
 class Document_File {
 public:
     Document_File() = default;
     Document_File(const Document_File&) = delete;
     Document_File& operator=(const Document_File&) = delete;
-    ~Document_File();  // removes the temporary file, if any
+    ~Document_File();  // removes a temporary file, if any
 
-    // Checks the destination and prepares the first temporary file. The
-    // destination may not be standard output or standard error, nor one of
-    // others. On a failure or a refusal, reports and returns false.
+    // Checks the destination. It may not be standard output or standard
+    // error, nor one of others. On a failure or a refusal, reports and
+    // returns false, with nothing changed.
     bool Open(const std::string& path, const char* program, std::ostream& diagnostics,
               const std::vector<File_Identity>& others = {}, const std::string& what = "the JSON file");
 
@@ -138,19 +149,24 @@ public:
     bool exists() const { return identity_.inode != 0; }
 
 private:
-    bool Prepare_Temporary(const char* program, std::ostream& diagnostics);
+    int Create_Temporary(const char* program, std::ostream& diagnostics);
     void Remove_Temporary();
 
-    std::string path_;       // the destination, symbolic links resolved
-    std::string directory_;  // where the temporary files are made
-    std::string shown_;      // the destination as the user named it
+    int directory_ = -1;     // the destination's directory
+    std::string base_;       // the destination's name in it, symbolic links resolved
     File_Identity identity_;
-    int fd_ = -1;            // the temporary file, or the FIFO or device
-    bool replace_ = true;    // false: a FIFO or a device, written once
-    std::string temporary_;
+    int fd_ = -1;            // the FIFO or device, written once
+    int lock_ = -1;          // the current destination, locked
+    bool replace_ = true;    // false: a FIFO or a device
+    bool keep_mode_ = false; // the replaced file's permissions and owner
+    mode_t mode_ = 0;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    std::string temporary_;  // a temporary's name in the directory, while one exists
     int slot_ = -1;          // this file's entry in the signal clean-up table
     std::chrono::steady_clock::time_point last_update_{};
     bool updated_ = false;
+    bool finished_ = false;
 };
 
 // The identities of standard output and standard error, for the checks.

@@ -60,9 +60,18 @@ int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, in
         Step_In_Chunks(c.step, c.block, a.N, a, steps);
         return 1;
     }
-    Step_In_Parallel(c.step, c.block, threads, static_cast<float>(a.N), a.I.get(), a.Tg_Free.get(),
-                     a.Tg_Iod.get(), a.T4.get(), a.Diam.get(), steps, a.Stim.get());
-    return Last_Parallel_Team();
+    // The parallel steppers take N as a float too: a population beyond 2^24
+    // is handed to them in pieces of whole blocks that a float counts exactly.
+    const std::int64_t block = std::max(1, c.block);
+    const std::int64_t piece = std::max(block, Largest_Exact_Count / block * block);
+    int team = 1;  // the team of the largest piece: a last piece of a few follicles takes fewer threads
+    for (std::int64_t at = 0; at < a.N; at += piece) {
+        const std::int64_t length = std::min(piece, a.N - at);
+        Step_In_Parallel(c.step, c.block, threads, static_cast<float>(length), a.I.get() + at, a.Tg_Free.get() + at,
+                         a.Tg_Iod.get() + at, a.T4.get() + at, a.Diam.get() + at, steps, a.Stim.get() + at);
+        team = std::max(team, Last_Parallel_Team());
+    }
+    return team;
 }
 
 void Start_Values(const Sweep_Options& o, const Population_Slice& slice, const Population_Arrays& a) {

@@ -85,6 +85,7 @@ int Run_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine
             outputs.push_back(csv.identity());
         }
         if (with_json && !json.Open(o.json, program, err, outputs, "the JSON file")) {
+            csv.Remove_If_Created();  // a refused run leaves no new empty file behind
             return false;
         }
         return !with_csv || csv.Truncate(program, err);

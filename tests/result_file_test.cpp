@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,8 @@ namespace follicle::test {
 namespace {
 
 constexpr const char* Program = "test: ";
+
+int pipe_reader = -1;  // the reading end of a pipe a case made
 
 std::vector<std::string> Names_In(const std::string& dir) {
     std::vector<std::string> names;
@@ -198,7 +201,7 @@ TEST(DocumentFile, RefusesWhatItCannotReplaceBeforeAnythingIsTimed) {
     const std::pair<std::string, std::string> cases[] = {
         {dir / "a-directory", "Is a directory"},
         {dir / "missing-dir/r.json", "No such file or directory"},
-        {dir / "dangling.json", "cannot follow the symbolic link"},
+        {dir / "dangling.json", "in \"" + (dir / "nowhere") + "\": No such file or directory"},
     };
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path);
@@ -223,6 +226,135 @@ TEST(DocumentFile, ADestinationThatStopsBeingARegularFileIsNotReplaced) {
     ASSERT_EQ(0, ::lstat((dir / "r.json").c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(std::vector<std::string>{"r.json"}, Names_In(dir.path())) << "the temporary is removed";
+}
+
+TEST(DocumentFile, IsLockedAgainstASecondRunAsALineFileIs) {
+    Scratch_Dir dir;
+    std::ostringstream err;
+    // a line file of another run holds the name
+    Result_File line_file;
+    ASSERT_TRUE(line_file.Open(dir / "Time.txt", Program, err)) << err.str();
+    Document_File refused;
+    EXPECT_FALSE(refused.Open(dir / "Time.txt", Program, err));
+    EXPECT_NE(std::string::npos, err.str().find("another run is writing the JSON file")) << err.str();
+    // a document holds its name from its first rewrite on, through every rename
+    Document_File document;
+    ASSERT_TRUE(document.Open(dir / "r.json", Program, err)) << err.str();
+    ASSERT_TRUE(document.Update("1\n", false, Program, err, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(document.Update("2\n", false, Program, err, std::chrono::milliseconds(0)));
+    std::ostringstream refusal;
+    Result_File csv;
+    EXPECT_FALSE(csv.Open(dir / "r.json", Program, refusal));
+    EXPECT_NE(std::string::npos, refusal.str().find("another run is writing")) << refusal.str();
+    Document_File second;
+    EXPECT_FALSE(second.Open(dir / "r.json", Program, refusal));
+    EXPECT_EQ("2\n", Read_File(dir / "r.json"));
+}
+
+TEST(DocumentFile, KeepsThePermissionsOfTheFileItReplaces) {
+    Scratch_Dir dir;
+    Write_Text(dir / "r.json", "old");
+    ASSERT_EQ(0, ::chmod((dir / "r.json").c_str(), 0640));
+    std::ostringstream err;
+    {
+        Document_File file;
+        ASSERT_TRUE(file.Open(dir / "r.json", Program, err)) << err.str();
+        ASSERT_TRUE(file.Update("new\n", true, Program, err)) << err.str();
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat((dir / "r.json").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ("new\n", Read_File(dir / "r.json"));
+}
+
+// What a line file would refuse, the document refuses too, before anything
+// is timed: here a file that its user may not write, opened by a user who
+// may replace it in the directory (a child process that gives up root).
+TEST(DocumentFile, AFileItsUserMayNotWriteOrReplaceIsRefusedThoughItsDirectoryIsWritable) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    Scratch_Dir dir;
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 01777));  // sticky, as /tmp is
+    Write_Text(dir / "r.json", "precious");
+    ASSERT_EQ(0, ::chown((dir / "r.json").c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chmod((dir / "r.json").c_str(), 0444));
+    // root's file, writable by all, in the sticky directory: writable, but
+    // not replaceable by another user
+    Write_Text(dir / "root.json", "root's");
+    ASSERT_EQ(0, ::chmod((dir / "root.json").c_str(), 0666));
+    const std::pair<const char*, const char*> cases[] = {{"r.json", "cannot open the JSON file"},
+                                                         {"root.json", "cannot replace the JSON file"}};
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                _exit(2);
+            }
+            std::ostringstream err;
+            Document_File file;
+            const bool opened = file.Open(dir / name, Program, err);
+            _exit(!opened && err.str().find(message) != std::string::npos ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ("precious", Read_File(dir / "r.json"));
+    EXPECT_EQ("root's", Read_File(dir / "root.json"));
+    EXPECT_EQ((std::vector<std::string>{"r.json", "root.json"}), Names_In(dir.path())) << "no temporary is left";
+}
+
+TEST(DocumentFile, TakesWhatALineFileTakes) {
+    struct Case {
+        const char* label;
+        std::string (*prepare)(const Scratch_Dir&);  // returns the destination to name
+        std::string (*written)(const Scratch_Dir&);  // the file that must hold the document, "" for a pipe
+    };
+    const Case cases[] = {
+        {"a dangling symbolic link into an existing directory: created there",
+         [](const Scratch_Dir& d) {
+             std::filesystem::create_directory(d / "sub");
+             std::filesystem::create_symlink("sub/new.json", d / "link.json");
+             return d / "link.json";
+         },
+         [](const Scratch_Dir& d) { return d / "sub/new.json"; }},
+        {"the longest name a directory takes",
+         [](const Scratch_Dir& d) { return d / std::string(255, 'j'); },
+         [](const Scratch_Dir& d) { return d / std::string(255, 'j'); }},
+        {"an anonymous pipe named through /dev/fd",
+         [](const Scratch_Dir&) {
+             int ends[2];
+             if (::pipe(ends) != 0 || ::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+                 return std::string("/nonexistent");
+             }
+             pipe_reader = ends[0];
+             return "/dev/fd/" + std::to_string(ends[1]);
+         },
+         [](const Scratch_Dir&) { return std::string(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch_Dir dir;
+        pipe_reader = -1;
+        const std::string destination = c.prepare(dir);
+        std::ostringstream err;
+        {
+            Document_File file;
+            ASSERT_TRUE(file.Open(destination, Program, err)) << err.str();
+            ASSERT_TRUE(file.Update("{}\n", true, Program, err)) << err.str();
+        }
+        if (pipe_reader >= 0) {
+            char text[8] = {};
+            EXPECT_EQ(3, ::read(pipe_reader, text, sizeof text));
+            EXPECT_EQ("{}\n", std::string(text));
+            ::close(pipe_reader);
+            ::close(std::stoi(destination.substr(8)));
+        } else {
+            EXPECT_EQ("{}\n", Read_File(c.written(dir)));
+        }
+    }
 }
 
 } // namespace

@@ -160,6 +160,8 @@ const Hostile_Case Hostile_Cases[] = {
      "--output o.csv --json no/r.json > stdout 2> stderr", 1,
      "cannot create a temporary file beside the JSON file \"no/r.json\" in \"no\": No such file or directory",
      "[ \"$(cat o.csv)\" = keep ] && [ ! -s stdout ]"},
+    {"RefusedRunLeavesNoNewEmptyCsv", "true", "", "--output new.csv --json no/r.json > stdout 2> stderr", 1,
+     "No such file or directory", "[ ! -e new.csv ] && [ ! -s stdout ]"},
     {"CsvOnAFullDevice", "true", "", "--output /dev/full > /dev/null 2> stderr", 1,
      "cannot write to the CSV file \"/dev/full\": No space left on device", "true"},
     {"JsonOnAFullDeviceKeepsTheCsv", "true", "", "--output o.csv --json /dev/full > /dev/null 2> stderr", 1,
