@@ -198,9 +198,6 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
     Refill_Stim(a);
     int team = Advance(c, threads, a, o.steps);
 
-    std::vector<double> calls_ns;
-    calls_ns.reserve(static_cast<std::size_t>(o.repeats));
-    double fastest_ns = 0, mean_ns = 0;
     for (int r = 0; r < o.repeats; ++r) {
         call_line(r + 1);
         Refill_Stim(a);
@@ -208,9 +205,12 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
         const Clock::time_point begin = Clock::now();
         const int ran = Advance(c, threads, a, o.steps);
         const Clock::time_point end = Clock::now();
-        const Call_Times times = sync.After_Call(
-            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
+        sync.After_Call(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
         team = std::min(team, ran);
+    }
+    std::vector<double> calls_ns;
+    double fastest_ns = 0, mean_ns = 0;
+    for (const Call_Times& times : sync.Take_Times()) {
         calls_ns.push_back(times.slowest_ns);
         fastest_ns += times.fastest_ns;
         mean_ns += times.mean_ns;

@@ -101,14 +101,26 @@ struct Call_Times {
 
 // What happens around the calls of a size. In one process, nothing; in an
 // MPI job, every rank's answer combined, a barrier before each timed call
-// and a reduction of its times after it.
+// and a reduction of its times over the ranks.
 class Call_Sync {
 public:
     virtual ~Call_Sync() = default;
     // Whether every process can go on: false on all of them when any says false.
     virtual bool All(bool ok) { return ok; }
+    // Right before a timed call.
     virtual void Before_Call() {}
-    virtual Call_Times After_Call(double ns) { return {ns, ns, ns}; }
+    // Right after it, with this process's time of the call.
+    virtual void After_Call(double ns) { times_.push_back({ns, ns, ns}); }
+    // The times of the calls since the last take, in order: every process
+    // calls it, so that a reduction still under way can complete.
+    virtual std::vector<Call_Times> Take_Times() {
+        std::vector<Call_Times> taken;
+        taken.swap(times_);
+        return taken;
+    }
+
+protected:
+    std::vector<Call_Times> times_;
 };
 
 // How messages name the program and, in an MPI job, the process: "rank 1 of 4".

@@ -77,14 +77,32 @@ bool Mpi_Engine::All(bool ok) {
     return all == 1;
 }
 
-void Mpi_Engine::Before_Call() {
-    MPI_Barrier(comm_);
+Call_Times Mpi_Engine::Reduce_Times(double ns) {
+    double mine[3] = {ns, ns, ns}, all[3] = {ns, ns, ns};
+    MPI_Allreduce(mine, all, 3, MPI_DOUBLE, times_op_, comm_);
+    return {all[0], all[1], all[2] / ranks_};
 }
 
-Call_Times Mpi_Engine::After_Call(double ns) {
-    double mine[3] = {ns, ns, ns}, all[3] = {ns, ns, ns};
-    MPI_Reduce(mine, all, 3, MPI_DOUBLE, times_op_, 0, comm_);
-    return {all[0], all[1], all[2] / ranks_};
+void Mpi_Engine::Before_Call() {
+    if (pending_) {
+        times_.push_back(Reduce_Times(pending_ns_));
+        pending_ = false;
+    } else {
+        MPI_Barrier(comm_);
+    }
+}
+
+void Mpi_Engine::After_Call(double ns) {
+    pending_ns_ = ns;
+    pending_ = true;
+}
+
+std::vector<Call_Times> Mpi_Engine::Take_Times() {
+    if (pending_) {
+        times_.push_back(Reduce_Times(pending_ns_));
+        pending_ = false;
+    }
+    return Call_Sync::Take_Times();
 }
 
 void Mpi_Engine::Describe(Run_Context& c) {
@@ -197,19 +215,22 @@ bool Mpi_Engine::Bound(const Sweep_Options& o, const Stepper_Choice& choice, con
     for (int r = 0; r < o.repeats; ++r) {
         Advance(choice, threads, a, o.steps);
     }
-    bound_ms = After_Call(Since_Ns(begin)).slowest_ns / 1e6;
+    bound_ms = Reduce_Times(Since_Ns(begin)).slowest_ns / 1e6;
     return true;
 }
 
+// What a call pays for its synchronisation: one reduction that is also the
+// next call's barrier, the median of many, with nothing between them.
 double Mpi_Engine::Sync_Cost_Us() {
     constexpr int Rounds = 31;
     std::vector<double> us;
     for (int k = 0; k < Rounds; ++k) {
+        After_Call(0);
         const Clock::time_point begin = Clock::now();
         Before_Call();
-        After_Call(0);
         us.push_back(Since_Ns(begin) / 1e3);
     }
+    Take_Times();
     std::nth_element(us.begin(), us.begin() + Rounds / 2, us.end());
     return us[Rounds / 2];
 }

@@ -3,8 +3,9 @@
 // the sizes are totals, split in whole blocks, evenly or by each rank's
 // measured rate; weak scaling: the sizes are per rank); each rank makes,
 // steps, validates and digests its own slice, and no rank ever holds the
-// whole population. Every timed call runs between a barrier and a reduction
-// of the ranks' times, and its time is the slowest rank's; rank 0 reports.
+// whole population. Every timed call starts after a barrier and its times
+// are reduced over the ranks; its time is the slowest rank's. Rank 0
+// reports.
 #pragma once
 
 #include <mpi.h>
@@ -41,9 +42,12 @@ public:
     bool Time(const Sweep_Options& options, const Stepper_Choice& choice, std::int64_t size, int threads,
               Size_Result& result, std::ostream& err, bool progress) override;
 
+    // A call's reduction is the next call's barrier: one MPI_Allreduce per
+    // call, which no rank leaves before every rank has entered it.
     bool All(bool ok) override;
     void Before_Call() override;
-    Call_Times After_Call(double ns) override;
+    void After_Call(double ns) override;
+    std::vector<Call_Times> Take_Times() override;
 
     // The block that every slice of the strong split is made of: a whole
     // number of every rank's own block.
@@ -55,6 +59,8 @@ private:
     bool Bound(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice, int threads,
                std::ostream& err, double& bound_ms);
     double Sync_Cost_Us();
+    // The slowest, fastest and mean of every rank's ns, on every rank.
+    Call_Times Reduce_Times(double ns);
 
     MPI_Comm comm_;
     int rank_ = 0, ranks_ = 1;
@@ -63,6 +69,8 @@ private:
     long peak_rss_start_kb_ = 0;
     Speaker who_;
     MPI_Op times_op_ = MPI_OP_NULL;
+    bool pending_ = false;  // a call's time not yet reduced
+    double pending_ns_ = 0;
 };
 
 // This process's peak resident memory so far, in KiB.
