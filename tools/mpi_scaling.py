@@ -7,7 +7,8 @@ bound measured in the same run, written as a CSV that plot_times.py
 Every run is `LAUNCHER -n P [LAUNCHER FLAGS] follicle-sweep-mpi --bound ...`
 at one size; each round runs every rank count once, and the rows keep each
 rank count's fastest round of each side (so that a burst of other work on
-the machine does not decide a row). Within a run, the bound is measured
+the machine does not decide a row), and compare the two sides within each
+round, where they ran one right after the other. Within a run, the bound is measured
 right after the timed calls, on the same ranks and CPUs: every rank steps
 its slice through the same calls after one common barrier, with no barrier
 or reduction between them, and the bound is the slowest rank's time.
@@ -24,7 +25,8 @@ The columns of the CSV:
   efficiency        speedup / ranks
   bound_ms          the slowest-rank bound of the same calls
   bound_speedup     the bound's follicle-steps per second against the 1-rank row's time
-  share_of_bound    bound_ms / time_ms: how close the job comes to its bound
+  share_of_bound    the bound's time over the job's, within each round (the two
+                    measured one right after the other), the median of the rounds
   digest            the final state's digest (the same in every row of a strong run)
   valid             yes when every rank's sample matched the plain stepper
 
@@ -78,7 +80,9 @@ def measure(args, directory):
     for _ in range(args.rounds):
         for ranks in rank_counts(args.ranks):
             context, row = run_once(args, ranks, directory)
-            kept = best.setdefault(ranks, dict(row, context=context))
+            row["share"] = row["bound_ms"] / (row["total_ms"] + args.repeats * row["sync_us"] / 1000)
+            kept = best.setdefault(ranks, dict(row, context=context, shares=[]))
+            kept["shares"].append(row["share"])
             # each side's fastest round; the digest and validity of every round
             kept["total_ms"] = min(kept["total_ms"], row["total_ms"])
             kept["sync_us"] = min(kept["sync_us"], row["sync_us"])
@@ -87,6 +91,11 @@ def measure(args, directory):
             if row["digest"] != kept["digest"] or row["valid"] is not True:
                 kept["valid"] = False
     return [best[r] for r in sorted(best)]
+
+
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
 
 
 def rows_of(measured, repeats):
@@ -101,7 +110,7 @@ def rows_of(measured, repeats):
             "ranks": m["ranks"], "threads_per_rank": m["threads"], "follicles_per_rank": max(m["slices"]),
             "follicles": m["N"], "total_ms": m["total_ms"], "sync_us": m["sync_us"], "time_ms": time_ms,
             "speedup": speedup, "efficiency": speedup / m["ranks"], "bound_ms": m["bound_ms"],
-            "bound_speedup": (m["N"] / m["bound_ms"]) / base_rate, "share_of_bound": m["bound_ms"] / time_ms,
+            "bound_speedup": (m["N"] / m["bound_ms"]) / base_rate, "share_of_bound": median(m["shares"]),
             "digest": m["digest"], "valid": "yes" if m["valid"] is True else "NO"})
     return out
 
