@@ -233,6 +233,22 @@ TEST_F(Mpi_Program, ABadOptionIsOneMessageAndStatusTwoOnEveryRankBeforeAnythingI
     }
 }
 
+// An option that one rank alone refuses (as a vector path that one rank's
+// CPU lacks would be): that rank's message, and status 2 on every rank.
+TEST_F(Mpi_Program, AnOptionThatOneRankRefusesStopsEveryRankWithThatRanksMessage) {
+    const std::string good = "--sizes 1000:1000:1 --output rows.csv";
+    const std::string contexts = Context(2, Status_Wrapper + Program, good) + " : " +
+                                 Context(1, Status_Wrapper + Program, good + " --path avx9");
+    EXPECT_EQ(2, Shell(Launch(Shared_Memory, "", contexts)));
+    EXPECT_EQ(0, Shell(Launch(Shared_Memory, Every_Rank_Ends, contexts)));
+    EXPECT_EQ(std::vector<int>(3, 2), Rank_Statuses(3));
+    const std::vector<std::string> messages = Program_Messages();
+    ASSERT_EQ(1u, messages.size()) << Read_File(dir + "/stderr");
+    EXPECT_EQ(0u, messages[0].rfind("follicle-sweep-mpi: bad value for --path: 'avx9'", 0)) << messages[0];
+    struct stat st;
+    EXPECT_NE(0, stat((dir + "/rows.csv").c_str(), &st));
+}
+
 TEST_F(Mpi_Program, AResultFileThatCannotBeWrittenStopsEveryRankAndKeepsWhatWasWritten) {
     struct Case {
         const char* label;
