@@ -149,9 +149,12 @@ TEST_F(Mpi_Program, DigestsAreTheSingleProcessOnesWhateverTheRanksThreadsTranspo
         {"2 ranks, TCP on the loopback, split by rate", 2, &Tcp_Loopback, "", "", "1"},
         {"4 ranks, shared memory, split by rate", 4, &Shared_Memory, "", "--balance=rate", "1"},
         {"4 ranks, TCP on the loopback, equal split", 4, &Tcp_Loopback, "", "--balance equal", "1"},
-        // a rank bound to one core would confine its threads to it
-        {"2 ranks of 2 threads, shared memory", 2, &Shared_Memory, "--bind-to none", "--threads 2", "2"},
-        {"2 ranks of 2 threads, TCP on the loopback", 2, &Tcp_Loopback, "--bind-to none", "--threads 2", "2"},
+        // a rank bound to one core would confine its threads to it; the equal
+        // split gives each rank blocks enough for two threads (a calibration
+        // on a busy machine may not)
+        {"2 ranks of 2 threads, shared memory", 2, &Shared_Memory, "--bind-to none", "--threads 2 --balance equal", "2"},
+        {"2 ranks of 2 threads, TCP on the loopback", 2, &Tcp_Loopback, "--bind-to none", "--threads 2 --balance equal",
+         "2"},
     };
     for (const Launch_Case& c : cases) {
         SCOPED_TRACE(c.label);
