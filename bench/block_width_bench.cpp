@@ -34,15 +34,12 @@ struct Path_Benchmarks {
 };
 
 Path_Benchmarks Benchmarks_Of(const std::string& path) {
-#if defined(__x86_64__)
-    if (path == "avx512") return {&Block_Width_Kernels_avx512, &Operation_Floor_avx512};
-    if (path == "avx2") return {&Block_Width_Kernels_avx2, &Operation_Floor_avx2};
-    if (path == "sse2") return {&Block_Width_Kernels_sse2, &Operation_Floor_sse2};
-#elif defined(__aarch64__)
-    if (path == "neon") return {&Block_Width_Kernels_neon, &Operation_Floor_neon};
-#else
-    if (path == "generic") return {&Block_Width_Kernels_generic, &Operation_Floor_generic};
-#endif
+#define FOLLICLE_PATH_BENCHMARKS(name)                                 \
+    if (path == #name) {                                               \
+        return {&Block_Width_Kernels_##name, &Operation_Floor_##name}; \
+    }
+    FOLLICLE_FOR_EACH_VECTOR_PATH(FOLLICLE_PATH_BENCHMARKS)
+#undef FOLLICLE_PATH_BENCHMARKS
     return {nullptr, nullptr};
 }
 

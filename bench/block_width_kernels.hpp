@@ -3,6 +3,7 @@
 // suits a path on a processor (bench/block-width-bench).
 #pragma once
 
+#include "follicle_vector_paths.hpp"
 #include "integrators/steppers.hpp"
 
 namespace follicle::bench {
@@ -18,10 +19,8 @@ struct Block_Width_Kernels {
 
 // Compiled once per path (bench/block_width_kernels.cpp); constant data, so
 // that reading it runs no code of the path.
-extern const Block_Width_Kernels Block_Width_Kernels_avx512;
-extern const Block_Width_Kernels Block_Width_Kernels_avx2;
-extern const Block_Width_Kernels Block_Width_Kernels_sse2;
-extern const Block_Width_Kernels Block_Width_Kernels_neon;
-extern const Block_Width_Kernels Block_Width_Kernels_generic;
+#define FOLLICLE_DECLARE_BLOCK_KERNELS(name) extern const Block_Width_Kernels Block_Width_Kernels_##name;
+FOLLICLE_FOR_EACH_VECTOR_PATH(FOLLICLE_DECLARE_BLOCK_KERNELS)
+#undef FOLLICLE_DECLARE_BLOCK_KERNELS
 
 } // namespace follicle::bench

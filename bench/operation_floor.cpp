@@ -12,9 +12,13 @@ namespace {
 
 // The combination C + sum / 6 of each concentration: two widenings of each
 // of two vectors, two double divisions and additions, one narrowing (two
-// instructions). The emitted step must consist of whole such groups.
+// instructions). The emitted step must consist of whole such groups. A
+// compiler may widen a half lane by lane (GCC 12 does so for the upper
+// halves of the generic conversions), which the count of packed widenings
+// leaves out; the floor widens with the same conversions as the kernel.
 constexpr int Groups = Step_Narrow / 2;
-static_assert(Step_Widen == 4 * Groups && Step_Div_PD == 2 * Groups && Step_Add_PD == 2 * Groups,
+static_assert(Step_Div_PD == 2 * Groups && Step_Add_PD == 2 * Groups && Step_Widen >= 2 * Groups &&
+                  Step_Widen <= 4 * Groups,
               "the emitted combination no longer has the shape this floor replays: update it");
 
 template <class V>

@@ -5,6 +5,8 @@
 // between them, so that nothing but the execution units limits them.
 #pragma once
 
+#include "follicle_vector_paths.hpp"
+
 namespace follicle::bench {
 
 struct Operation_Floor {
@@ -19,10 +21,8 @@ struct Operation_Floor {
 };
 
 // Compiled once per path (bench/operation_floor.cpp); constant data.
-extern const Operation_Floor Operation_Floor_avx512;
-extern const Operation_Floor Operation_Floor_avx2;
-extern const Operation_Floor Operation_Floor_sse2;
-extern const Operation_Floor Operation_Floor_neon;
-extern const Operation_Floor Operation_Floor_generic;
+#define FOLLICLE_DECLARE_FLOOR(name) extern const Operation_Floor Operation_Floor_##name;
+FOLLICLE_FOR_EACH_VECTOR_PATH(FOLLICLE_DECLARE_FLOOR)
+#undef FOLLICLE_DECLARE_FLOOR
 
 } // namespace follicle::bench

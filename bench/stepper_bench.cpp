@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -15,7 +16,9 @@
 
 #include "bench/bench_population.hpp"
 #include "bench/triad.hpp"
-#include "driver/sweep_tool.hpp"
+#include "driver/ceiling.hpp"
+#include "driver/cpu_time.hpp"
+#include "driver/machine_context.hpp"
 #include "integrators/parallel_steppers.hpp"
 #include "integrators/vector_paths.hpp"
 
@@ -42,32 +45,73 @@ void BM_Generate_Diam(benchmark::State& state) {
     Follicle_Rate_Counter(state, p.N);
 }
 
+// What the whole machine did beside a figure of it: the share of all CPU
+// time that the host took away (steal) while the benchmark ran, and the
+// load average at its end.
+class Machine_Record {
+public:
+    Machine_Record() : before_(Read_Cpu_Time()) {}
+    void Report(benchmark::State& state) const {
+        const Cpu_Share share = Share_Between(before_, Read_Cpu_Time());
+        state.counters["steal_percent"] = share.known ? 100 * share.steal : -1;
+        state.counters["load"] = Read_Load_Average().one;
+    }
+
+private:
+    Cpu_Time before_;
+};
+
+// six arrays read and five written per follicle and call, as STREAM counts
+constexpr double Bytes_Per_Follicle_Call = 44.0;
+
 // The multi-threaded stepper on the whole population.
 void BM_Parallel(benchmark::State& state, bool euler, int threads) {
+    const Machine_Record machine;
     const auto step = euler ? Step_Euler_Parallel : Step_RK4_Parallel;
     Time_Stepper_Calls(state, [step, threads](float n, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
                                               float* Diam, int steps, const float* Stim) {
         step(threads, n, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
     });
-    // six arrays read and five written per follicle and call, as STREAM counts
-    state.counters["bytes_per_second"] =
-        benchmark::Counter(44.0 * static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes_per_second"] = benchmark::Counter(Bytes_Per_Follicle_Call * static_cast<double>(state.range(0)),
+                                                            benchmark::Counter::kIsIterationInvariantRate);
+    machine.Report(state);
 }
 
-// The machine's ceiling: T threads, started together, each calling the
-// single-threaded stepper on a private population of N / T follicles.
-void BM_Ceiling(benchmark::State& state, int threads) {
+// The ceiling's window in seconds (--ceiling_window=S; tests use a short one).
+double ceiling_window = 1.0;
+
+// The machine's limit at T threads (driver/ceiling.hpp): each iteration is
+// one window of T threads on private slices of N / T follicles, and its time
+// is what one call on N follicles takes at the limit, so that it compares
+// with the parallel stepper's time per call. pinned: one thread per CPU.
+void BM_Ceiling(benchmark::State& state, bool euler, int threads, bool pinned) {
+    const Machine_Record machine;
     const int N = static_cast<int>(state.range(0));
+    const Vector_Path& path = Automatic_Vector_Path();
+    Ceiling_Options options;
+    options.window_s = ceiling_window;
+    options.min_calls = Calls_Per_Start;
+    options.pinned = pinned;
+    double slowest = 0, fastest = 0;
     for (auto _ : state) {
-        const Vector_Path& path = Automatic_Vector_Path();
-        const Ceiling_Result ceiling = Ceiling_Time(path.rk4, path.lanes * path.block_vectors, threads, N, 1, Bench_Steps);
+        const Ceiling_Result ceiling = Ceiling_Throughput(euler ? path.euler : path.rk4, path.lanes * path.block_vectors,
+                                                          threads, N, Bench_Steps, options);
         if (!ceiling.done) {
             state.SkipWithError(ceiling.failure.c_str());
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(ceiling.time).count());
+        state.SetIterationTime(static_cast<double>(N) / ceiling.follicle_calls_per_s);
+        const auto [low, high] = std::minmax_element(ceiling.thread_rates.begin(), ceiling.thread_rates.end());
+        slowest = *low;
+        fastest = *high;
     }
     Per_Follicle_Counters(state, N, Bench_Steps - 1);
+    state.counters["bytes_per_second"] = benchmark::Counter(Bytes_Per_Follicle_Call * static_cast<double>(N),
+                                                            benchmark::Counter::kIsIterationInvariantRate);
+    // the spread of the threads' own rates (follicle-calls per second): how unequal the CPUs are
+    state.counters["slowest_thread"] = slowest;
+    state.counters["fastest_thread"] = fastest;
+    machine.Report(state);
 }
 
 // The last-level caches of the machine together (each shared set of CPUs
@@ -96,6 +140,7 @@ long Last_Level_Cache_Bytes() {
 // a[i] = b[i] + s c[i] on T threads, each array four times the last-level
 // cache; bytes as STREAM counts them: two arrays read, one written.
 void BM_Triad(benchmark::State& state, int threads) {
+    const Machine_Record machine;
     const std::size_t n = static_cast<std::size_t>(4 * Last_Level_Cache_Bytes()) / sizeof(double);
     std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
     Triad(threads, a.get(), b.get(), c.get(), n, 0.0);  // the pages are touched by the threads that use them
@@ -107,6 +152,7 @@ void BM_Triad(benchmark::State& state, int threads) {
     }
     state.counters["bytes_per_second"] =
         benchmark::Counter(3.0 * sizeof(double) * n, benchmark::Counter::kIsIterationInvariantRate);
+    machine.Report(state);
 }
 
 std::vector<int> Thread_Counts() {
@@ -138,6 +184,24 @@ void Register_Steppers(const std::string& name, Stepper automatic, Stepper plain
 } // namespace
 
 int main(int argc, char** argv) {
+    // this suite's own flag, taken out before Google Benchmark sees the rest
+    int kept = 1;
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        const std::string flag = "--ceiling_window=";
+        if (arg.rfind(flag, 0) == 0) {
+            char* end = nullptr;
+            ceiling_window = std::strtod(arg.c_str() + flag.size(), &end);
+            if (end == arg.c_str() + flag.size() || *end != '\0' || !(ceiling_window > 0 && ceiling_window <= 3600)) {
+                std::fprintf(stderr, "stepper-bench: bad value for --ceiling_window: '%s' (seconds, above 0 and at most 3600)\n",
+                             arg.c_str() + flag.size());
+                return 1;
+            }
+        } else {
+            argv[kept++] = argv[k];
+        }
+    }
+    argc = kept;
     const Vector_Path& automatic = Automatic_Vector_Path();
     benchmark::AddCustomContext("vector_path", automatic.name);
     benchmark::AddCustomContext("vector_lanes", std::to_string(automatic.lanes));
@@ -158,21 +222,37 @@ int main(int argc, char** argv) {
     Register_Steppers("BM_Step_RK4", Step_RK4, Step_RK4_Plain, &Vector_Path::rk4);
     Register_Steppers("BM_Step_Euler", Step_Euler, Step_Euler_Plain, &Vector_Path::euler);
     // Whole-machine throughput at N = 2000000, beside the ceiling at each
-    // thread count; Euler over a population as large as the triad's arrays.
+    // thread count (and the pinned ceiling, where threads may be pinned);
+    // Euler over a population as large as the triad's arrays, beside its own
+    // ceiling and the triad.
     const int bandwidth_N = static_cast<int>(3 * 4 * Last_Level_Cache_Bytes() / (6 * sizeof(float)));
+    const bool can_pin = Can_Pin_Threads();
+    benchmark::AddCustomContext("ceiling_window_s", std::to_string(ceiling_window));
+    benchmark::AddCustomContext("ceiling_pinned", can_pin ? "yes" : "no (this process may not pin threads)");
+    const auto ceiling = [](benchmark::internal::Benchmark* b) {
+        // one window is one iteration; its time is set from the limit it measured
+        b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->ComputeStatistics(
+            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    };
     for (int t : Thread_Counts()) {
         const std::string threads = "/" + std::to_string(t);
         benchmark::RegisterBenchmark(("BM_Step_RK4_Parallel" + threads).c_str(), BM_Parallel, false, t)
             ->Arg(2000000)
             ->Apply(Timed_Like_The_Program);
-        benchmark::RegisterBenchmark(("BM_Ceiling_RK4" + threads).c_str(), BM_Ceiling, t)
+        benchmark::RegisterBenchmark(("BM_Ceiling_RK4" + threads).c_str(), BM_Ceiling, false, t, false)
             ->Arg(2000000)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+            ->Apply(ceiling);
+        if (can_pin) {
+            benchmark::RegisterBenchmark(("BM_Ceiling_RK4_Pinned" + threads).c_str(), BM_Ceiling, false, t, true)
+                ->Arg(2000000)
+                ->Apply(ceiling);
+        }
         benchmark::RegisterBenchmark(("BM_Step_Euler_Parallel" + threads).c_str(), BM_Parallel, true, t)
             ->Arg(bandwidth_N)
             ->Apply(Timed_Like_The_Program);
+        benchmark::RegisterBenchmark(("BM_Ceiling_Euler" + threads).c_str(), BM_Ceiling, true, t, false)
+            ->Arg(bandwidth_N)
+            ->Apply(ceiling);
         benchmark::RegisterBenchmark(("BM_Triad" + threads).c_str(), BM_Triad, t)->Apply(Timed_Like_The_Program);
     }
     benchmark::AddCustomContext("cpus_usable", std::to_string(Usable_Cpus()));

@@ -1,7 +1,9 @@
 # Cross build for 64-bit ARM with Debian's g++-aarch64-linux-gnu; the tests
 # run under qemu-aarch64 with the target's libraries from its sysroot.
+# CMAKE_SYSTEM_PROCESSOR is left unset, as CMake allows: the build asks the
+# compiler which architecture it targets (cmake/vector_paths.cmake), and the
+# test run builds with this file to show that nothing needs more.
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

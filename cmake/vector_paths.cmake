@@ -1,32 +1,158 @@
-# The vector paths of this processor architecture, and how a source file is
-# compiled once per path. A path's object library defines FOLLICLE_PATH_<NAME>
-# (which gives its code a namespace of its own, see model/kernel.hpp) and adds
-# the path's instruction-set flags to that file alone.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set(FOLLICLE_VECTOR_PATHS avx512 avx2 sse2)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(FOLLICLE_VECTOR_PATHS neon)
-else()
-  set(FOLLICLE_VECTOR_PATHS generic)
-endif()
+# The registry of vector paths: every path the fast steppers can take is one
+# entry below, and nothing about a path is written anywhere else. From the
+# entries of the build's architecture come the object libraries that compile
+# a source once per path (follicle_add_vector_paths), each path's namespace
+# and width (the definitions of its units, see model/kernel.hpp and
+# integrators/native_vectors.hpp), the processor check, and the list that
+# the dispatch, the tests and the benchmarks go through
+# (generated/follicle_vector_paths.hpp).
+#
+#   follicle_vector_path(<name> ARCH <macro> LANES <lanes> BLOCK_VECTORS <vectors> [FEATURES <feature>...])
+#
+#   <name>         the path's name, as Vector_Paths() and --path give it, and
+#                  its namespace, follicle::<name>
+#   ARCH           the macro by which the compiler says that it targets the
+#                  path's architecture; "" for the generic path, which is
+#                  built where no other path is
+#   LANES          follicles per hardware vector
+#   BLOCK_VECTORS  hardware vectors per block, chosen with block-width-bench
+#   FEATURES       what the path needs beyond the architecture's baseline, by
+#                  the names GCC gives them twice: the path's units are
+#                  compiled with -m<feature>, and the path runs where
+#                  __builtin_cpu_supports("<feature>") holds for each (which
+#                  counts AVX and AVX-512 only where the operating system
+#                  saves their registers). So the flags and the check cannot
+#                  disagree.
+#
+# Within an architecture the widest path comes first: the automatic choice
+# is the first path that the processor supports. A path may have
+# conversions of its own in integrators/native_vectors.hpp; without them it
+# gets the generic ones.
 
-set(FOLLICLE_PATH_FLAGS_avx512 -mavx512f -mavx512dq)
-set(FOLLICLE_PATH_FLAGS_avx2 -mavx2)
-set(FOLLICLE_PATH_FLAGS_sse2 "")
-set(FOLLICLE_PATH_FLAGS_neon "")
-set(FOLLICLE_PATH_FLAGS_generic "")
+set(FOLLICLE_PATH_REGISTRY "")
+function(follicle_vector_path name)
+  cmake_parse_arguments(PARSE_ARGV 1 entry "" "ARCH;LANES;BLOCK_VECTORS" "FEATURES")
+  if(NOT DEFINED entry_ARCH AND "ARCH" IN_LIST ARGN)
+    set(entry_ARCH "")  # ARCH "": the generic path
+  endif()
+  if(entry_UNPARSED_ARGUMENTS OR NOT DEFINED entry_ARCH OR NOT entry_LANES MATCHES "^[1-9][0-9]*$"
+     OR NOT entry_BLOCK_VECTORS MATCHES "^[1-9][0-9]*$" OR NOT name MATCHES "^[a-z][a-z0-9_]*$" OR name STREQUAL "scalar")
+    message(FATAL_ERROR "vector path registry: a bad entry for '${name}': ${ARGN}")
+  endif()
+  set(FOLLICLE_PATH_REGISTRY ${FOLLICLE_PATH_REGISTRY} ${name} PARENT_SCOPE)
+  set(FOLLICLE_PATH_ARCH_${name} "${entry_ARCH}" PARENT_SCOPE)
+  set(FOLLICLE_PATH_LANES_${name} ${entry_LANES} PARENT_SCOPE)
+  set(FOLLICLE_PATH_BLOCK_VECTORS_${name} ${entry_BLOCK_VECTORS} PARENT_SCOPE)
+  set(FOLLICLE_PATH_FEATURES_${name} "${entry_FEATURES}" PARENT_SCOPE)
+endfunction()
+
+follicle_vector_path(avx512 ARCH __x86_64__ LANES 16 BLOCK_VECTORS 3 FEATURES avx512f avx512dq)
+follicle_vector_path(avx2 ARCH __x86_64__ LANES 8 BLOCK_VECTORS 3 FEATURES avx2)
+follicle_vector_path(sse2 ARCH __x86_64__ LANES 4 BLOCK_VECTORS 3)
+follicle_vector_path(neon ARCH __aarch64__ LANES 4 BLOCK_VECTORS 3)
+follicle_vector_path(generic ARCH "" LANES 4 BLOCK_VECTORS 3)
+
+# --- the paths of this build ---------------------------------------------------
+
+option(FOLLICLE_GENERIC_ONLY "Build the generic vector path alone, as for a processor without paths of its own" OFF)
+
+# The architecture is what the compiler targets, asked of the compiler
+# itself with the flags of the build: the same macro that a path's code
+# sees. (CMAKE_SYSTEM_PROCESSOR is not asked: a toolchain file need not set
+# it, and it names the system, not what the compiler emits.)
+include(CheckCXXSymbolExists)
+set(FOLLICLE_ARCHITECTURE "")
+if(NOT FOLLICLE_GENERIC_ONLY)
+  foreach(path IN LISTS FOLLICLE_PATH_REGISTRY)
+    set(arch "${FOLLICLE_PATH_ARCH_${path}}")
+    if(NOT arch STREQUAL "" AND FOLLICLE_ARCHITECTURE STREQUAL "")
+      check_cxx_symbol_exists(${arch} "" FOLLICLE_COMPILER_DEFINES${arch})
+      if(FOLLICLE_COMPILER_DEFINES${arch})
+        set(FOLLICLE_ARCHITECTURE ${arch})
+      endif()
+    endif()
+  endforeach()
+endif()
+set(FOLLICLE_VECTOR_PATHS "")
+foreach(path IN LISTS FOLLICLE_PATH_REGISTRY)
+  if("${FOLLICLE_PATH_ARCH_${path}}" STREQUAL "${FOLLICLE_ARCHITECTURE}")
+    list(APPEND FOLLICLE_VECTOR_PATHS ${path})
+  endif()
+endforeach()
+if(NOT FOLLICLE_VECTOR_PATHS)
+  message(FATAL_ERROR "vector path registry: no path for the architecture '${FOLLICLE_ARCHITECTURE}'")
+endif()
+list(GET FOLLICLE_VECTOR_PATHS -1 baseline)
+if(NOT "${FOLLICLE_PATH_FEATURES_${baseline}}" STREQUAL "")
+  message(FATAL_ERROR "vector path registry: the last path of '${FOLLICLE_ARCHITECTURE}', ${baseline}, needs features; "
+                      "the last one must run on every processor of its architecture")
+endif()
+message(STATUS "Vector paths: ${FOLLICLE_VECTOR_PATHS}")
+
+# The list for the C++ units: X-macros over the paths and over the
+# features that their checks ask for, and a guard that the compiler
+# compiling the unit targets the architecture the paths were chosen for.
+set(paths_text "")
+set(features_text "")
+set(all_features "")
+foreach(path IN LISTS FOLLICLE_VECTOR_PATHS)
+  string(APPEND paths_text " X(${path})")
+  foreach(feature IN LISTS FOLLICLE_PATH_FEATURES_${path})
+    if(NOT feature IN_LIST all_features)
+      list(APPEND all_features ${feature})
+      string(APPEND features_text " X(${feature})")
+    endif()
+  endforeach()
+endforeach()
+set(architecture_guard "")
+if(NOT FOLLICLE_ARCHITECTURE STREQUAL "")
+  set(architecture_guard "#if !defined(${FOLLICLE_ARCHITECTURE})
+#error \"the vector paths of this build were chosen for ${FOLLICLE_ARCHITECTURE}, which this compiler does not target\"
+#endif
+")
+endif()
+set(FOLLICLE_VECTOR_PATH_LIST_DIR ${PROJECT_BINARY_DIR}/generated/vector_paths)
+file(CONFIGURE OUTPUT ${FOLLICLE_VECTOR_PATH_LIST_DIR}/follicle_vector_paths.hpp CONTENT
+"// Generated by cmake/vector_paths.cmake from its registry: the vector paths
+// of this build, widest first.
+#pragma once
+
+${architecture_guard}
+// X(name) for every path.
+#define FOLLICLE_FOR_EACH_VECTOR_PATH(X)${paths_text}
+
+// X(feature) for every processor feature that a path needs.
+#define FOLLICLE_FOR_EACH_PATH_FEATURE(X)${features_text}
+")
+
+# follicle_add_path_objects(<objects> <path> <source> [definitions...]):
+# compiles <source> for one path into the object library <objects>, with the
+# path's flags and its definitions: FOLLICLE_PATH (its name, the namespace of
+# its code), FOLLICLE_PATH_<NAME>, FOLLICLE_PATH_LANES,
+# FOLLICLE_PATH_BLOCK_VECTORS and FOLLICLE_PATH_FEATURES.
+function(follicle_add_path_objects objects path source)
+  add_library(${objects} OBJECT ${source})
+  string(TOUPPER "${path}" upper)
+  list(JOIN FOLLICLE_PATH_FEATURES_${path} " " features)
+  set(flags "")
+  foreach(feature IN LISTS FOLLICLE_PATH_FEATURES_${path})
+    list(APPEND flags -m${feature})
+  endforeach()
+  target_compile_definitions(${objects} PRIVATE FOLLICLE_PATH=${path} FOLLICLE_PATH_${upper}
+    FOLLICLE_PATH_LANES=${FOLLICLE_PATH_LANES_${path}} FOLLICLE_PATH_BLOCK_VECTORS=${FOLLICLE_PATH_BLOCK_VECTORS_${path}}
+    "FOLLICLE_PATH_FEATURES=\"${features}\"" ${ARGN})
+  target_compile_options(${objects} PRIVATE ${flags})
+  target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR} ${FOLLICLE_VECTOR_PATH_LIST_DIR})
+endfunction()
 
 # follicle_add_vector_paths(<target> <name> <source> [definitions...]):
-# compiles <source> once per path into object libraries <name>_<path> and
-# adds their objects to <target>.
+# compiles <source> once per path of the build into object libraries
+# <name>_<path>, adds their objects to <target>, and gives <target> the list
+# of paths (#include "follicle_vector_paths.hpp").
 function(follicle_add_vector_paths target name source)
   foreach(path IN LISTS FOLLICLE_VECTOR_PATHS)
-    set(objects ${name}_${path})
-    add_library(${objects} OBJECT ${source})
-    string(TOUPPER "${path}" upper)
-    target_compile_definitions(${objects} PRIVATE FOLLICLE_PATH_${upper} ${ARGN})
-    target_compile_options(${objects} PRIVATE ${FOLLICLE_PATH_FLAGS_${path}})
-    target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
+    follicle_add_path_objects(${name}_${path} ${path} ${source} ${ARGN})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${name}_${path}>)
   endforeach()
+  target_include_directories(${target} PRIVATE ${FOLLICLE_VECTOR_PATH_LIST_DIR})
 endfunction()

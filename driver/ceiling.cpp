@@ -1,58 +1,216 @@
 #include "driver/ceiling.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "driver/sweep_runner.hpp"
 #include "model/population.hpp"
 
 namespace follicle {
 
-Ceiling_Result Ceiling_Time(Stepper step, int block, int threads, std::int64_t N, int repeats, int steps) {
-    using Clock = std::chrono::steady_clock;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int Calls_Per_Start = 30;  // as follicle-sweep's default repeats and stepper-bench
+
+// Binds a thread to one CPU: 0, or the error.
+int Pin_To(pthread_t thread, int cpu) {
+    const int bits = std::max(1024, cpu + 1);
+    cpu_set_t* set = CPU_ALLOC(bits);
+    if (set == nullptr) {
+        return ENOMEM;
+    }
+    const std::size_t size = CPU_ALLOC_SIZE(bits);
+    CPU_ZERO_S(size, set);
+    CPU_SET_S(cpu, size, set);
+    const int result = pthread_setaffinity_np(thread, size, set);
+    CPU_FREE(set);
+    return result;
+}
+
+std::int64_t Now_Ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// What one thread of the ceiling keeps: its slice and its start values.
+struct Slice {
+    Population_Arrays arrays;
+    std::unique_ptr<float[]> start_diam;
+
+    bool Allocate(std::int64_t n) {
+        start_diam.reset(new (std::nothrow) float[static_cast<std::size_t>(std::max<std::int64_t>(n, 1))]);
+        return start_diam != nullptr && arrays.Allocate(n);
+    }
+
+    // The model's routines take an int count, and a slice of a population
+    // beyond 2^31 follicles is filled in pieces.
+    template <class Fill>
+    void In_Pieces(Fill fill) const {
+        constexpr std::int64_t piece = std::int64_t{1} << 30;
+        for (std::int64_t at = 0; at < arrays.N; at += piece) {
+            fill(at, static_cast<int>(std::min(piece, arrays.N - at)));
+        }
+    }
+
+    void Sample() {
+        In_Pieces([&](std::int64_t at, int n) {
+            Generate_Diam(start_diam.get() + at, n);
+            Fill_Stim(arrays.Stim.get() + at, n);
+        });
+        Restart();
+    }
+
+    void Restart() {
+        const Population_Arrays& a = arrays;
+        std::copy(start_diam.get(), start_diam.get() + a.N, a.Diam.get());
+        In_Pieces([&](std::int64_t at, int n) {
+            Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
+                       a.T4.get() + at);
+        });
+    }
+};
+
+} // namespace
+
+std::vector<int> Usable_Cpu_List() {
+    std::vector<int> list;
+    for (int cpus = 1024; cpus <= (1 << 20) && list.empty(); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) {
+            break;
+        }
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        const int result = sched_getaffinity(0, size, set);
+        const int error = errno;
+        if (result == 0) {
+            for (int cpu = 0; cpu < cpus; ++cpu) {
+                if (CPU_ISSET_S(cpu, size, set)) {
+                    list.push_back(cpu);
+                }
+            }
+        }
+        CPU_FREE(set);
+        if (result != 0 && error != EINVAL) {
+            break;
+        }
+    }
+    return list;
+}
+
+bool Can_Pin_Threads() {
+    const std::vector<int> cpus = Usable_Cpu_List();
+    if (cpus.empty()) {
+        return false;
+    }
+    // tried on a thread of its own, so that the caller's binding stays as it is
+    bool can = true;
+    try {
+        std::thread probe([&] {
+            for (int cpu : cpus) {
+                can = can && Pin_To(pthread_self(), cpu) == 0;
+            }
+        });
+        probe.join();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return can;
+}
+
+Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int64_t N, int steps,
+                                  const Ceiling_Options& options) {
     Ceiling_Result result;
+    const std::vector<int> cpus = options.pinned ? Usable_Cpu_List() : std::vector<int>{};
+    if (options.pinned && cpus.empty()) {
+        result.failure = "cannot pin the ceiling's threads: the CPUs this process may run on are unknown";
+        return result;
+    }
+    const std::size_t T = static_cast<std::size_t>(threads);
     std::atomic<int> ready{0}, failed{0};
     std::atomic<bool> go{false}, abandon{false};
-    std::vector<Clock::time_point> ends(static_cast<std::size_t>(threads));
-    std::vector<std::thread> team;
-    const auto work = [&](int t) {
-        const std::int64_t n = N / threads + (t < N % threads ? 1 : 0);
-        Population_Arrays a;
-        if (!a.Allocate(n)) {
+    std::atomic<std::int64_t> stop_ns{0};
+    // per thread: the calls completed in the window (read while it runs) and, at its end, the time inside them
+    std::unique_ptr<std::atomic<std::int64_t>[]> counted(new std::atomic<std::int64_t>[T]);
+    std::vector<std::int64_t> inside_ns(T, 0), lengths(T, 0);
+    std::vector<std::string> pin_failures(T);
+    for (std::size_t t = 0; t < T; ++t) {
+        counted[t].store(0);
+        lengths[t] = N / threads + (static_cast<std::int64_t>(t) < N % threads ? 1 : 0);
+    }
+
+    const auto work = [&](std::size_t t) {
+        if (options.pinned) {
+            const int cpu = cpus[t % cpus.size()];
+            const int error = Pin_To(pthread_self(), cpu);
+            if (error != 0) {
+                pin_failures[t] = "cannot pin thread " + std::to_string(t + 1) + " of the ceiling to CPU " +
+                                  std::to_string(cpu) + ": " + std::strerror(error);
+                failed.fetch_add(1);
+                return;
+            }
+        }
+        Slice slice;
+        if (!slice.Allocate(lengths[t])) {
             failed.fetch_add(1);
             return;
         }
-        // every page touched before the start
-        Generate_Diam(a.Diam.get(), static_cast<int>(n));
-        Init_State(a.Diam.get(), static_cast<int>(n), a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get());
-        Fill_Stim(a.Stim.get(), static_cast<int>(n));
-        Step_In_Chunks(step, block, n, a, steps);
+        // every page touched, by the thread that uses it, before the window
+        slice.Sample();
+        Step_In_Chunks(step, block, slice.arrays.N, slice.arrays, steps);
+        slice.Restart();
         ready.fetch_add(1);
         while (!go.load(std::memory_order_acquire)) {
             if (abandon.load(std::memory_order_acquire)) {
                 return;
             }
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        for (int r = 0; r < repeats; ++r) {
-            Fill_Stim(a.Stim.get(), static_cast<int>(n));
-            Step_In_Chunks(step, block, n, a, steps);
+        std::int64_t calls = 0, inside = 0;
+        for (int since_start = 0;; ++since_start) {
+            if (since_start == Calls_Per_Start) {
+                slice.Restart();
+                since_start = 0;
+            }
+            const std::int64_t begin = Now_Ns();
+            Step_In_Chunks(step, block, slice.arrays.N, slice.arrays, steps);
+            const std::int64_t end = Now_Ns();
+            const std::int64_t stop = stop_ns.load(std::memory_order_acquire);
+            // a call that ends after the window closed ran while others may
+            // already have stopped, with less competition: not counted
+            if (stop != 0 && end > stop) {
+                break;
+            }
+            inside += end - begin;
+            counted[t].store(++calls, std::memory_order_relaxed);
+            if (stop != 0) {
+                break;
+            }
         }
-        ends[static_cast<std::size_t>(t)] = Clock::now();
+        inside_ns[t] = inside;
     };
+
+    std::vector<std::thread> team;
     const auto release_and_join = [&](const std::string& why) {
         abandon.store(true, std::memory_order_release);
-        for (std::thread& t : team) {
-            t.join();
+        for (std::thread& thread : team) {
+            thread.join();
         }
         result.failure = why;
         return result;
     };
-    team.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) {
+    team.reserve(T);
+    for (std::size_t t = 0; t < T; ++t) {
         try {
             team.emplace_back(work, t);
         } catch (const std::system_error& e) {
@@ -61,19 +219,52 @@ Ceiling_Result Ceiling_Time(Stepper step, int block, int threads, std::int64_t N
         }
     }
     while (ready.load() + failed.load() < threads) {
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (failed.load() > 0) {
+        for (const std::string& why : pin_failures) {
+            if (!why.empty()) {
+                return release_and_join(why);
+            }
+        }
         return release_and_join("cannot allocate the arrays of the ceiling's threads (" + std::to_string(N) +
                                 " follicles over " + std::to_string(threads) + " threads)");
     }
-    const Clock::time_point start = Clock::now();
+
+    // The caller sleeps through the window, so that it takes no CPU from the team.
+    const int min_calls = std::max(1, options.min_calls);
+    const Cpu_Time cpu_before = Read_Cpu_Time();
+    const std::int64_t start = Now_Ns();
     go.store(true, std::memory_order_release);
-    for (std::thread& t : team) {
-        t.join();
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, options.window_s)));
+    for (;;) {
+        std::int64_t fewest = counted[0].load(std::memory_order_relaxed);
+        for (std::size_t t = 1; t < T; ++t) {
+            fewest = std::min(fewest, counted[t].load(std::memory_order_relaxed));
+        }
+        if (fewest >= min_calls) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::int64_t stop = Now_Ns();
+    stop_ns.store(stop, std::memory_order_release);
+    for (std::thread& thread : team) {
+        thread.join();
+    }
+    result.cpu = Share_Between(cpu_before, Read_Cpu_Time());
+    result.window_s = static_cast<double>(stop - start) / 1e9;
+    result.fewest_calls = counted[0].load();
+    for (std::size_t t = 0; t < T; ++t) {
+        const std::int64_t calls = counted[t].load();
+        result.fewest_calls = std::min(result.fewest_calls, calls);
+        const double rate = inside_ns[t] > 0 ? static_cast<double>(calls) * static_cast<double>(lengths[t]) /
+                                                   (static_cast<double>(inside_ns[t]) / 1e9)
+                                             : 0.0;
+        result.thread_rates.push_back(rate);
+        result.follicle_calls_per_s += rate;
     }
     result.done = true;
-    result.time = std::chrono::duration_cast<std::chrono::nanoseconds>(*std::max_element(ends.begin(), ends.end()) - start);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 
 #include "driver/build_info.hpp"
@@ -44,6 +45,7 @@ std::vector<Option_Help> Sweep_Option_Help() {
         {"--output FILE", {"CSV, one row per size"}},
         {"--json FILE", {"JSON, the same rows with the run's context"}},
         {"--scaling", {"at the largest size, thread counts 1, 2, 4, ... and all CPUs,", "each beside the machine's ceiling"}},
+        {"--ceiling-window S", {"the ceiling's window: at least S seconds, 0 < S <= 3600,", "and R calls of every thread (default 1)"}},
         {"--no-validate", {"skip the validation"}},
         {"--help", {"this text"}},
         {"--version", {"the version of the program"}},
@@ -114,6 +116,15 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
         if (name == "--version") {
             return Parse_Result::Version;
         }
+        const auto added = std::find_if(extra.begin(), extra.end(), [&](const Extra_Option& e) { return e.name == name; });
+        if (added != extra.end() && !added->takes_value) {
+            std::string expected;
+            if (has_value || !added->set("", expected)) {
+                error = bad + name + " takes no value";
+                return Parse_Result::Bad;
+            }
+            continue;
+        }
         if (name == "--scaling" || name == "--no-validate") {
             if (has_value) {
                 error = bad + name + " takes no value";
@@ -123,8 +134,7 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
             continue;
         }
         const char* const valued[] = {"--stepper", "--threads", "--path",   "--sizes", "--repeats",
-                                      "--steps",   "--seed",    "--output", "--json"};
-        const auto added = std::find_if(extra.begin(), extra.end(), [&](const Extra_Option& e) { return e.name == name; });
+                                      "--steps",   "--seed",    "--output", "--json",  "--ceiling-window"};
         if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued) && added == extra.end()) {
             error = bad + (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + args[k] + "'";
             return Parse_Result::Bad;
@@ -196,6 +206,16 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
                 return Parse_Result::Bad;
             }
             o.seeded = true;
+        } else if (name == "--ceiling-window") {
+            // a decimal as people write it: digits, at most one point
+            const bool decimal = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
+                                 std::count(value.begin(), value.end(), '.') <= 1 && value != ".";
+            const double seconds = decimal ? std::strtod(value.c_str(), nullptr) : 0;
+            if (!(seconds > 0 && seconds <= 3600)) {
+                error = bad_value + " (seconds, a number above 0 and at most 3600)";
+                return Parse_Result::Bad;
+            }
+            o.ceiling_window = seconds;
         } else if (value.empty()) {
             error = bad_value + " (a file name)";
             return Parse_Result::Bad;

@@ -20,6 +20,7 @@ struct Sweep_Options {
     std::string output;          // --output FILE (CSV)
     std::string json;            // --json FILE
     bool scaling = false;        // --scaling
+    double ceiling_window = 1.0; // --ceiling-window S: the ceiling's window in seconds
     bool validate = true;        // --no-validate
     bool seeded = false;         // --seed S: the population of Generate_Diam_Seeded
     std::uint64_t seed = 0;
@@ -48,10 +49,12 @@ std::string Sweep_Version(const std::string& program = "follicle-sweep");
 
 enum class Parse_Result { Run, Help, Version, Bad };
 
-// An option that a front end adds: its name (it takes a value), and what
-// the value sets; false, with what was expected, for a bad value.
+// An option that a front end adds: its name, whether it takes a value,
+// and what it sets (a flag's value is ""); false, with what was expected,
+// for a bad value.
 struct Extra_Option {
     std::string name;
+    bool takes_value = true;
     std::function<bool(const std::string& value, std::string& expected)> set;
 };
 

@@ -60,8 +60,15 @@ const Column Scaling_Columns[] = {
     {"total_ms", "total ms", 12, 3, 6, [](const Report_Row& r) { return r.result.total_ms; }},
     {"speedup", "speed-up", 10, 2, 4, [](const Report_Row& r) { return r.speedup; }},
     {"efficiency", "efficiency", 12, 3, 4, [](const Report_Row& r) { return r.efficiency; }},
-    {"ceiling_ms", "ceiling ms", 12, 3, 6, [](const Report_Row& r) { return r.result.ceiling_ms; }},
+    {"ceiling_follicle_steps_per_s", "ceiling f-steps/s", 19, -3, 0, [](const Report_Row& r) { return r.ceiling.rate; }},
     {"ceiling_speedup", "ceiling speed-up", 18, 2, 4, [](const Report_Row& r) { return r.ceiling_speedup; }},
+    {"share_of_ceiling", "of ceiling", 12, 3, 4, [](const Report_Row& r) { return r.share_of_ceiling; }},
+    {"pinned_ceiling_speedup", "pinned ceiling", 16, 2, 4, [](const Report_Row& r) { return r.pinned_ceiling_speedup; },
+     [](const Report_Row& r) { return r.ceiling.pinned_rate > 0 ? Format(r.pinned_ceiling_speedup, 4) : std::string("-"); }},
+    {"steal_percent", "steal %", 9, 2, 2, [](const Report_Row& r) { return 100 * r.ceiling.steal; },
+     [](const Report_Row& r) { return r.ceiling.steal >= 0 ? Format(100 * r.ceiling.steal, 2) : std::string("-"); }},
+    {"load", "load", 8, 2, 2, [](const Report_Row& r) { return r.ceiling.load; },
+     [](const Report_Row& r) { return r.ceiling.load >= 0 ? Format(r.ceiling.load, 2) : std::string("-"); }},
     Digest_Column,
 };
 
@@ -135,12 +142,19 @@ nlohmann::ordered_json Load_Json(const Load_Average& l) {
 
 } // namespace
 
-Report_Row Make_Report_Row(const Size_Result& r, double one_thread_ms) {
+Report_Row Make_Report_Row(const Size_Result& r, double one_thread_ms, const Ceiling_Figures& ceiling) {
     Report_Row row;
     row.result = r;
     row.speedup = r.total_ms > 0 ? one_thread_ms / r.total_ms : 0;
     row.efficiency = r.threads > 0 ? row.speedup / r.threads : 0;
-    row.ceiling_speedup = r.ceiling_ms > 0 ? one_thread_ms / r.ceiling_ms : 0;
+    row.ceiling = ceiling;
+    // the one-thread row's rate, from this row's rate and speed-up
+    const double one_thread_rate = row.speedup > 0 ? r.follicle_steps_per_s / row.speedup : 0;
+    if (one_thread_rate > 0) {
+        row.ceiling_speedup = ceiling.rate / one_thread_rate;
+        row.pinned_ceiling_speedup = ceiling.pinned_rate / one_thread_rate;
+    }
+    row.share_of_ceiling = ceiling.rate > 0 ? r.follicle_steps_per_s / ceiling.rate : 0;
     return row;
 }
 
@@ -180,10 +194,21 @@ std::string Console_Header(const Run_Context& c) {
     out << "  stepper:   " << c.stepper << ", path " << c.path << " (" << c.lanes << " lanes, " << c.block
         << " follicles per block), " << (o.scaling ? "threads 1 to " : "threads ") << c.threads_requested
         << (c.job.mpi ? " per rank" : "");
-    if (!c.binding.proc_bind.empty() || !c.binding.places.empty()) {
-        out << ", OMP_PROC_BIND=" << c.binding.proc_bind << " OMP_PLACES=" << c.binding.places;
+    if (!c.thread_binding.empty()) {
+        out << ", bound to CPUs: " << c.thread_binding;
     }
-    out << "\n"
+    if (!c.binding.proc_bind.empty() || !c.binding.places.empty()) {
+        out << " (OMP_PROC_BIND=" << c.binding.proc_bind << " OMP_PLACES=" << c.binding.places
+            << " do not apply to the steppers' own threads)";
+    }
+    out << "\n";
+    if (o.scaling) {
+        out << "  ceiling:   threads on private slices at once, each over its time inside the stepper, for at least "
+            << Format(c.ceiling_window_s, 2) << " s and " << o.repeats << " calls each"
+            << (c.ceiling_pinned ? "; and pinned, one thread per CPU" : "; no pinned ceiling (threads may not be pinned here)")
+            << "\n";
+    }
+    out
         << "  calls:     " << o.repeats << " timed per size after one untimed warm-up call, steps " << o.steps
         << " (" << o.steps - 1 << " steps of 1/" << o.steps << ")"
         << (c.job.mpi ? "; each timed call between a barrier and a reduction, its time the slowest rank's" : "")
@@ -266,6 +291,7 @@ Json_Report::Json_Report(const Run_Context& c) : document_(new Document) {
         {"threads_requested", c.threads_requested},
         {"omp_proc_bind", c.binding.proc_bind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.binding.proc_bind)},
         {"omp_places", c.binding.places.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.binding.places)},
+        {"thread_binding", c.thread_binding.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.thread_binding)},
         {"compiler", c.compiler},
         {"flags", c.flags},
         {"repeats", o.repeats},
@@ -288,6 +314,7 @@ Json_Report::Json_Report(const Run_Context& c) : document_(new Document) {
     document_->table = Table_Of(c);
     if (o.scaling) {
         context["thread_counts"] = c.thread_counts;
+        context["ceiling"] = {{"window_s", c.ceiling_window_s}, {"least_calls", o.repeats}, {"pinned", c.ceiling_pinned}};
         context["sizes"] = {{"first", o.last}, {"last", o.last}, {"step", o.increment}};
     } else {
         context["sizes"] = {{"first", o.first}, {"last", o.last}, {"step", o.increment}};
@@ -320,8 +347,15 @@ void Json_Report::Add(const Report_Row& row) {
     if (document_->table == Table::Scaling) {
         j["speedup"] = row.speedup;
         j["efficiency"] = row.efficiency;
-        j["ceiling_ms"] = r.ceiling_ms;
+        const auto known = [](double x, bool is) { return is ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr); };
+        j["ceiling_follicle_steps_per_s"] = row.ceiling.rate;
+        j["ceiling_thread_follicle_steps_per_s"] = row.ceiling.thread_rates;
         j["ceiling_speedup"] = row.ceiling_speedup;
+        j["share_of_ceiling"] = row.share_of_ceiling;
+        j["pinned_ceiling_follicle_steps_per_s"] = known(row.ceiling.pinned_rate, row.ceiling.pinned_rate > 0);
+        j["pinned_ceiling_speedup"] = known(row.pinned_ceiling_speedup, row.ceiling.pinned_rate > 0);
+        j["steal_percent"] = known(100 * row.ceiling.steal, row.ceiling.steal >= 0);
+        j["load"] = known(row.ceiling.load, row.ceiling.load >= 0);
     }
     if (document_->table == Table::Ranks) {
         j["sync_us"] = r.sync_us;

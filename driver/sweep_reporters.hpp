@@ -35,21 +35,39 @@ struct Run_Context {
     int cpus = 1, lanes = 1, block = 1;
     int threads_requested = 1;  // for --scaling the largest count
     std::vector<int> thread_counts;  // the counts a scaling run visits
-    Thread_Binding binding;
+    Thread_Binding binding;         // OMP_PROC_BIND and OMP_PLACES as the environment sets them
+    std::string thread_binding;     // how the steppers' threads are bound (Parallel_Thread_Binding)
+    double ceiling_window_s = 0;    // scaling runs: the ceiling's least window
+    bool ceiling_pinned = false;    // scaling runs: whether the pinned ceiling is measured too
     Load_Average load_start, load_end;
     bool load_end_known = false;
     Sweep_Options options;
     Job_Context job;
 };
 
+// What a scaling run measures beside each row (driver/ceiling.hpp): the
+// machine's limit at the row's threads in follicle-steps per second, each
+// ceiling thread's share of it, the same limit with one thread pinned per
+// CPU (0: not measured), the share of the machine's CPU time that the host
+// took away (steal) while the row was measured (its population, its calls
+// and its ceilings; negative: unknown), and the load average after them.
+struct Ceiling_Figures {
+    double rate = 0, pinned_rate = 0;
+    std::vector<double> thread_rates;
+    double steal = -1, load = -1;
+};
+
 // A row as it is reported: the size's result and what is derived from it.
 struct Report_Row {
     Size_Result result;
-    double speedup = 0, efficiency = 0, ceiling_speedup = 0;  // scaling runs
+    double speedup = 0, efficiency = 0;  // scaling runs, against the one-thread row
+    Ceiling_Figures ceiling;
+    // the ceilings against the one-thread row, and the row's own rate against the ceiling
+    double ceiling_speedup = 0, pinned_ceiling_speedup = 0, share_of_ceiling = 0;
 };
 
-// Derives the scaling figures of r from the one-thread total.
-Report_Row Make_Report_Row(const Size_Result& r, double one_thread_ms);
+// Derives the scaling figures of r from the one-thread total and the ceiling.
+Report_Row Make_Report_Row(const Size_Result& r, double one_thread_ms, const Ceiling_Figures& ceiling = {});
 
 // The rows of a run: one per size, one per thread count of a scaling run,
 // or one per size of an MPI job.

@@ -112,6 +112,11 @@ int Run_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine
         context.thread_counts = Scaling_Thread_Counts(cpus);
     }
     context.binding = Read_Thread_Binding();
+    context.thread_binding = Parallel_Thread_Binding();
+    if (o.scaling) {
+        context.ceiling_window_s = o.ceiling_window;
+        context.ceiling_pinned = Can_Pin_Threads();
+    }
     context.load_start = Read_Load_Average();
     context.options = o;
     engine.Describe(context);
@@ -165,32 +170,57 @@ int Run_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine
         const std::int64_t N = o.scaling ? scaling_runs[k].first : o.first + k * std::int64_t{o.increment};
         const int t = o.scaling ? scaling_runs[k].second : threads;
         Size_Result result;
+        const Cpu_Time cpu_before = Read_Cpu_Time();
         if (!engine.Time(o, choice, N, t, result, err, progress)) {
             return finish(1);
         }
         all_valid = all_valid && result.valid;
         busiest = std::max(busiest, result.threads);
+        Ceiling_Figures figures;
         if (reports) {
             if (result.threads != t && warned.insert({t, result.threads}).second) {
                 err << program << "warning: " << t << " thread" << (t == 1 ? "" : "s") << " asked for, "
-                    << result.threads << " ran (N = " << N
-                    << "; a population of fewer blocks than threads, or an OpenMP limit such as OMP_THREAD_LIMIT, "
-                       "OMP_MAX_ACTIVE_LEVELS or OMP_DYNAMIC); the rows report the threads that ran\n";
+                    << result.threads << " ran (N = " << N << "; "
+                    << (t > Usable_Cpus() ? "a parallel call runs at most the " + std::to_string(Usable_Cpus()) +
+                                                " CPUs this process may use"
+                                          : std::string("a population of fewer blocks than threads, or threads "
+                                                        "that the system refused to create"))
+                    << "); the rows report the threads that ran\n";
             }
             if (o.scaling) {
-                const Ceiling_Result ceiling = Ceiling_Time(choice.step, choice.block, t, N, o.repeats, o.steps);
-                if (!ceiling.done) {
-                    err << program << ceiling.failure << '\n';
-                    status = 1;
+                // the machine's limit at the team that ran the stepper, unpinned and pinned
+                Ceiling_Options limit;
+                limit.window_s = o.ceiling_window;
+                limit.min_calls = o.repeats;
+                const double follicle_steps = static_cast<double>(o.steps - 1);
+                for (bool pinned : {false, true}) {
+                    if (status != 0 || (pinned && !context.ceiling_pinned)) {
+                        continue;
+                    }
+                    limit.pinned = pinned;
+                    const Ceiling_Result ceiling = Ceiling_Throughput(choice.step, choice.block, result.threads, N,
+                                                                      o.steps, limit);
+                    if (!ceiling.done) {
+                        err << program << ceiling.failure << '\n';
+                        status = 1;
+                    }
+                    (pinned ? figures.pinned_rate : figures.rate) = ceiling.follicle_calls_per_s * follicle_steps;
+                    if (!pinned) {
+                        for (double r : ceiling.thread_rates) {
+                            figures.thread_rates.push_back(r * follicle_steps);
+                        }
+                    }
                 }
-                result.ceiling_ms = static_cast<double>(ceiling.time.count()) / 1e6;
+                const Cpu_Share cpu = Share_Between(cpu_before, Read_Cpu_Time());
+                figures.steal = cpu.known ? cpu.steal : -1;
+                figures.load = Read_Load_Average().one;
                 if (k == 0) {
                     one_thread_ms = result.total_ms;
                 }
             }
         }
         if (reports && status == 0) {
-            const Report_Row row = Make_Report_Row(result, one_thread_ms);
+            const Report_Row row = Make_Report_Row(result, one_thread_ms, figures);
             report.Add(row);
             // a finished size is recorded in the files even when the console failed
             const bool console_ok = Console(program_prefix, out, Console_Line(row, table), err);

@@ -1,6 +1,11 @@
-// The one place that knows which vector paths exist and which the processor
-// can run. Compiled for the build's baseline, like every caller.
+// The one place that knows which vector paths the build has and which of
+// them the processor can run; the paths and what each needs come from the
+// registry (cmake/vector_paths.cmake). Compiled for the build's baseline,
+// like every caller.
+#include <string_view>
+
 #include "integrators/path_entries.hpp"
+#include "integrators/path_support.hpp"
 #include "integrators/steppers.hpp"
 #include "integrators/vector_paths.hpp"
 
@@ -8,34 +13,30 @@ namespace follicle {
 
 namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
-// libgcc's check includes the operating system's support: AVX and AVX-512
-// count only where it saves the wider registers (XGETBV).
-bool Cpu_Supports_Avx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+// Whether the running processor has a feature that a path of this build
+// needs. libgcc's check includes the operating system's support: AVX and
+// AVX-512 count only where it saves the wider registers (XGETBV). A
+// feature that no path names is not asked for.
+bool Processor_Has(std::string_view feature) {
+#define FOLLICLE_CHECK_FEATURE(name)                 \
+    if (feature == #name) {                          \
+        __builtin_cpu_init();                        \
+        return __builtin_cpu_supports(#name);        \
+    }
+    FOLLICLE_FOR_EACH_PATH_FEATURE(FOLLICLE_CHECK_FEATURE)
+#undef FOLLICLE_CHECK_FEATURE
+    (void)feature;
+    return false;
 }
-bool Cpu_Supports_Avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-#endif
 
 std::vector<Vector_Path> Examine_Processor() {
     std::vector<Vector_Path> paths;
-    auto add = [&paths](Vector_Path path, bool supported) {
-        path.supported = supported;
-        paths.push_back(path);
-    };
-#if defined(__x86_64__)
-    add(Vector_Path_avx512, Cpu_Supports_Avx512());
-    add(Vector_Path_avx2, Cpu_Supports_Avx2());
-    add(Vector_Path_sse2, true);  // part of x86-64 itself
-#elif defined(__aarch64__)
-    add(Vector_Path_neon, true);  // part of AArch64 itself
-#else
-    add(Vector_Path_generic, true);
-#endif
+#define FOLLICLE_ADD_PATH(name) paths.push_back(Vector_Path_##name);
+    FOLLICLE_FOR_EACH_VECTOR_PATH(FOLLICLE_ADD_PATH)
+#undef FOLLICLE_ADD_PATH
+    for (Vector_Path& path : paths) {
+        path.supported = Runs_With(path, Processor_Has);
+    }
     return paths;
 }
 
@@ -51,6 +52,19 @@ const Vector_Path& Choose_Automatically() {
 }
 
 } // namespace
+
+bool Runs_With(const Vector_Path& path, bool (*has)(std::string_view feature)) {
+    std::string_view rest = path.features;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(' ');
+        const std::string_view feature = rest.substr(0, end);
+        if (!feature.empty() && !has(feature)) {
+            return false;
+        }
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return true;
+}
 
 // Never destroyed: a user's global destructor may call Find_Vector_Path or
 // a stepper after this unit's statics would have been destroyed, and a

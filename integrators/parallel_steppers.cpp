@@ -7,11 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "integrators/follicle_loop.hpp"
+#include "integrators/thread_team.hpp"
 #include "integrators/vector_paths.hpp"
 
 namespace follicle {
@@ -44,12 +41,17 @@ namespace {
 
 thread_local int last_team = 1;
 
-int Team_Size() {
-#ifdef _OPENMP
-    return omp_get_num_threads();
-#else
-    return 1;
-#endif
+struct Stepper_Call {
+    Stepper step;
+    float *I, *Tg_Free, *Tg_Iod, *T4, *Diam;
+    int steps;
+    const float* Stim;
+};
+
+void Step_Piece(const void* context, std::int64_t begin, std::int64_t end) {
+    const Stepper_Call& c = *static_cast<const Stepper_Call*>(context);
+    c.step(static_cast<float>(end - begin), c.I + begin, c.Tg_Free + begin, c.Tg_Iod + begin, c.T4 + begin,
+           c.Diam + begin, c.steps, c.Stim + begin);
 }
 
 } // namespace
@@ -66,35 +68,19 @@ void Step_In_Parallel(Stepper step, int block_follicles, int threads, float N, f
     }
     const int cpus = Usable_Cpus();
     threads = threads < 1 ? cpus : std::min(threads, cpus);
-    // Several chunks per thread, so that a thread on a slower or busier CPU
-    // takes fewer of them; each a whole number of blocks, at most 2^20
-    // follicles, so that its length is exact as a float. Where the chunks
-    // fall changes no result, so they follow the team actually run.
+    // Pieces of whole blocks, so that every follicle gets the operations of
+    // the single-threaded stepper wherever the pieces fall.
     const std::int64_t block = std::max(1, block_follicles);
-    const std::int64_t wanted = std::max<std::int64_t>(1, count / (8 * static_cast<std::int64_t>(threads)));
-    const std::int64_t largest = std::max(block, (std::int64_t{1} << 20) / block * block);
-    const std::int64_t chunk = std::min((wanted + block - 1) / block * block, largest);
-    const std::int64_t chunks = (count + chunk - 1) / chunk;
-    const int team = static_cast<int>(std::min<std::int64_t>(threads, chunks));
-    int formed = 1;
-#pragma omp parallel num_threads(team)
-    {
-        // the team as OpenMP formed it, which its limits may make smaller
-#pragma omp single nowait
-        formed = Team_Size();
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t c = 0; c < chunks; ++c) {
-            const std::int64_t at = c * chunk;
-            const std::int64_t length = std::min(chunk, count - at);
-            step(static_cast<float>(length), I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at, steps,
-                 Stim + at);
-        }
-    }
-    last_team = formed;
+    const Stepper_Call call{step, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim};
+    last_team = Run_In_Pieces(threads, count, block, Largest_Stepper_Piece(block), Step_Piece, &call);
 }
 
 int Last_Parallel_Team() {
     return last_team;
+}
+
+const char* Parallel_Thread_Binding() {
+    return "none";
 }
 
 void Step_RK4_Parallel(int threads, float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam,

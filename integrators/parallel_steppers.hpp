@@ -41,4 +41,9 @@ int Usable_Cpus();
 // OMP_MAX_ACTIVE_LEVELS, OMP_DYNAMIC) held it back. 1 before any call.
 int Last_Parallel_Team();
 
+// How the threads of the parallel calls are bound to CPUs, for a report:
+// "none" (the scheduler places them, and moves them away from busy CPUs;
+// OMP_PROC_BIND and OMP_PLACES do not apply to them).
+const char* Parallel_Thread_Binding();
+
 } // namespace follicle

@@ -1,11 +1,13 @@
-// The entry of each vector path: a constant with the path's name in its
-// own, defined by integrators/vector_path.cpp compiled for that path and
-// read by the dispatch. It is data, not code, because it is read on every
-// processor, before anyone knows whether this one can run the path's
+// The entry of each vector path of the build: a constant with the path's
+// name in its own, defined by integrators/vector_path.cpp compiled for that
+// path and read by the dispatch. It is data, not code, because it is read on
+// every processor, before anyone knows whether this one can run the path's
 // instructions. It describes the path; whether the processor supports it is
-// the dispatch's to say.
+// the dispatch's to say. The paths are those of the registry
+// (cmake/vector_paths.cmake) for the build's architecture.
 #pragma once
 
+#include "follicle_vector_paths.hpp"
 #include "integrators/vector_paths.hpp"
 
 #define FOLLICLE_PATH_CONCAT(a, b) a##b
@@ -15,10 +17,8 @@
 
 namespace follicle {
 
-extern const Vector_Path Vector_Path_avx512;
-extern const Vector_Path Vector_Path_avx2;
-extern const Vector_Path Vector_Path_sse2;
-extern const Vector_Path Vector_Path_neon;
-extern const Vector_Path Vector_Path_generic;
+#define FOLLICLE_DECLARE_PATH_ENTRY(name) extern const Vector_Path Vector_Path_##name;
+FOLLICLE_FOR_EACH_VECTOR_PATH(FOLLICLE_DECLARE_PATH_ENTRY)
+#undef FOLLICLE_DECLARE_PATH_ENTRY
 
 } // namespace follicle

@@ -1,7 +1,8 @@
 // The vector paths of the fast steppers. The library contains the block
 // loop compiled once per instruction set (on x86-64: avx512, avx2, sse2; on
-// AArch64: neon); Step_RK4 and Step_Euler take the automatic choice, and
-// tests and benchmarks can name any path the running processor supports.
+// AArch64: neon; elsewhere, or built with FOLLICLE_GENERIC_ONLY: generic);
+// Step_RK4 and Step_Euler take the automatic choice, and tests and
+// benchmarks can name any path the running processor supports.
 #pragma once
 
 #include <string_view>
@@ -18,6 +19,8 @@ struct Vector_Path {
     bool supported;     // the running processor (and its operating system) can execute it
     Stepper rk4;        // Step_RK4 on this path; call it only when supported
     Stepper euler;      // Step_Euler on this path; call it only when supported
+    const char* features;  // what it needs beyond the architecture's baseline, separated by
+                           // spaces, as GCC names them ("avx512f avx512dq"); "" for none
 };
 
 // Every path this build contains, widest first. Safe to call from several

@@ -11,23 +11,16 @@
 #endif
 
 // The instruction-set target of this translation unit's kernel code, which
-// names the inline namespace that holds it. A vector path is compiled once
-// per instruction set, each time with FOLLICLE_PATH_<NAME> defined and that
-// set's compiler flags; every other translation unit (the plain steppers,
-// the dispatch, the driver, a library user's code) gets "scalar". Every
-// inline function and template instantiation thus has a mangled name of its
-// own per target, and the linker can never hand code compiled for AVX-512 to
-// a caller that runs on a processor without it.
-#if defined(FOLLICLE_PATH_AVX512)
-#define FOLLICLE_TARGET avx512
-#elif defined(FOLLICLE_PATH_AVX2)
-#define FOLLICLE_TARGET avx2
-#elif defined(FOLLICLE_PATH_SSE2)
-#define FOLLICLE_TARGET sse2
-#elif defined(FOLLICLE_PATH_NEON)
-#define FOLLICLE_TARGET neon
-#elif defined(FOLLICLE_PATH_GENERIC)
-#define FOLLICLE_TARGET generic
+// names the inline namespace that holds it. A vector path's units are
+// compiled once per path of the registry (cmake/vector_paths.cmake), each
+// time with FOLLICLE_PATH defined as the path's name and with that path's
+// compiler flags; every other translation unit (the plain steppers, the
+// dispatch, the driver, a library user's code) gets "scalar". Every inline
+// function and template instantiation thus has a mangled name of its own per
+// target, and the linker can never hand code compiled for AVX-512 to a
+// caller that runs on a processor without it.
+#if defined(FOLLICLE_PATH)
+#define FOLLICLE_TARGET FOLLICLE_PATH
 #else
 #define FOLLICLE_TARGET scalar
 #endif

@@ -1,16 +1,21 @@
 #!/usr/bin/python3
 """Tests of tools/bench_ratios.py on tests/fixtures/stepper_bench.json.
 
-The fixture is stepper-bench's JSON (--benchmark_repetitions=2, so every
-benchmark has two iteration runs and the mean, median, stddev, cv and min
+The fixture is stepper-bench's JSON (--benchmark_repetitions=3, so every
+benchmark has three runs and the mean, median, stddev, cv and min
 aggregates) with round times set by hand, so that the ratios are derived
-here: the minimum of BM_Step_RK4/100000 is 2 ms (runs of 2.5 and 2), of
-its avx2 path 4 ms, of the plain stepper 50 ms: 25.0 and 12.5 times
-faster. The parallel stepper at 2 threads takes 24 ms against a ceiling of
-20: 83.3 %; at 15 threads 4 ms against 3200 us (the ceiling's unit is us
-there): 80.0 %. Euler's best bandwidth, 9 GB/s, is 25.0 % of the triad's
-36. The avx512 path reported an error in both runs. The other counters are
-the real run's, scaled to the new times.
+here. Speed-ups use the minimum: BM_Step_RK4/100000 is 2 ms (runs of 2.5, 2
+and 2.2), its avx2 path 4 ms, the plain stepper 50 ms: 25.0 and 12.5 times
+faster. The whole machine uses the median: the parallel stepper at 2
+threads takes 24 ms (25, 24, 21) against a ceiling of 21.6 (20, 30, 21.6):
+90.0 %, and a pinned ceiling of 19.2: 80.0 %; at 15 threads 4.4 ms against
+3600 us (the ceiling's unit is us there): 81.8 %. Euler moves 11 GB/s with
+one thread and 19 GB/s with two, against a triad of 25 and 40 GB/s: 44.0 %
+and 47.5 % of it; its bound at two threads is 2 x 11 = 22 GB/s (below the
+triad): 86.4 %; its own ceiling at two threads 20 GB/s: 95.0 %. The
+whole-machine runs recorded a steal of 0, 0.3 and 0.1 % and loads of 0.5,
+1.5 and 1. The avx512 path reported an error in every run. The other
+counters are the real run's, scaled to the new times.
 """
 import json
 import os
@@ -23,12 +28,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "tools", "bench_ratios.py")
 FIXTURE = os.path.join(HERE, "fixtures", "stepper_bench.json")
 
+NOTE = " (steal up to 0.30 %, load 0.50 to 1.50)"
 EXPECTED = (
     "BM_Step_RK4/100000                           2.00 ms, plain    50.00 ms:  25.0 times faster\n"
     "BM_Step_RK4/avx2/100000                      4.00 ms, plain    50.00 ms:  12.5 times faster\n"
-    "BM_Step_Euler_Parallel/2/16777216             9.0 GB/s, triad     36.0 GB/s:  25.0 % of the triad's bandwidth\n"
-    "BM_Step_RK4_Parallel/2/2000000              24.00 ms, ceiling    20.00 ms:  83.3 % of the ceiling's throughput\n"
-    "BM_Step_RK4_Parallel/15/2000000              4.00 ms, ceiling     3.20 ms:  80.0 % of the ceiling's throughput\n"
+    "BM_Step_Euler_Parallel/1/16777216            11.0 GB/s, triad     25.0 GB/s:  44.0 % of the triad's bandwidth"
+    + NOTE + "\n"
+    "BM_Step_Euler_Parallel/1/16777216            11.0 GB/s, bound     11.0 GB/s (1 x one thread): 100.0 % of the bound\n"
+    "BM_Step_Euler_Parallel/2/16777216           38.85 ms, ceiling    36.91 ms:  95.0 % of the ceiling's throughput"
+    + NOTE + "\n"
+    "BM_Step_Euler_Parallel/2/16777216            19.0 GB/s, triad     40.0 GB/s:  47.5 % of the triad's bandwidth"
+    + NOTE + "\n"
+    "BM_Step_Euler_Parallel/2/16777216            19.0 GB/s, bound     22.0 GB/s (2 x one thread):  86.4 % of the bound\n"
+    "BM_Step_RK4_Parallel/2/2000000              24.00 ms, ceiling    21.60 ms:  90.0 % of the ceiling's throughput,"
+    "  80.0 % of the pinned ceiling's" + NOTE + "\n"
+    "BM_Step_RK4_Parallel/15/2000000              4.40 ms, ceiling     3.60 ms:  81.8 % of the ceiling's throughput"
+    + NOTE + "\n"
 )
 
 
@@ -55,30 +70,48 @@ class Bench_Ratios(unittest.TestCase):
             fh.write(content if isinstance(content, str) else json.dumps(content))
         return path
 
-    def test_repetitions_use_the_minimum_and_names_sort_by_part(self):
+    def test_speedups_use_the_minimum_the_machine_the_median_and_names_sort_by_part(self):
         """Mixed names (a path's name where others have a size) once ended
         the script in a TypeError; the stddev aggregate, taken as a time,
-        would be the minimum; an errored run's time of 0 divided by zero."""
+        would be the minimum; an errored run's time of 0 divided by zero;
+        the ceiling's name carries Google Benchmark's iterations:1."""
         r = self.run_tool(FIXTURE)
         self.assertEqual(0, r.returncode, r.stderr)
         self.assertEqual(EXPECTED, r.stdout)
         self.assertEqual("bench_ratios.py: warning: BM_Step_RK4/avx512/100000: not measured "
                          "(cannot allocate the population), left out\n", r.stderr)
 
-    def test_a_run_without_repetitions_uses_its_one_figure(self):
+    def test_one_run_or_the_aggregates_alone_give_the_same_lines(self):
         document = load_fixture()
-        document["benchmarks"] = [b for b in document["benchmarks"]
-                                  if b["run_type"] == "iteration" and b.get("repetition_index") == 0]
-        for b in document["benchmarks"]:
+        first = [b for b in document["benchmarks"] if b["run_type"] == "iteration" and b.get("repetition_index") == 0]
+        for b in first:
             del b["repetitions"], b["repetition_index"]
-        r = self.run_tool(self.write("one.json", document))
+        r = self.run_tool(self.write("one.json", dict(document, benchmarks=first)))
         self.assertEqual(0, r.returncode, r.stderr)
-        # the first runs: 2.5 and 4 ms against 60; 25 against 20 ms, 5 ms against 3600 us
-        self.assertIn("BM_Step_RK4/100000                           2.50 ms, plain    60.00 ms:  24.0 times faster\n",
+        # the first runs: 2.5 and 4 ms against 60; 24 against 20 and 19.2 ms, 5 ms against 3600 us
+        for line in ("BM_Step_RK4/100000                           2.50 ms, plain    60.00 ms:  24.0 times faster\n",
+                     "BM_Step_RK4/avx2/100000                      4.00 ms, plain    60.00 ms:  15.0 times",
+                     "BM_Step_RK4_Parallel/2/2000000              24.00 ms, ceiling    20.00 ms:  83.3 %",
+                     "  80.0 % of the pinned ceiling's (steal up to 0.00 %, load 0.50 to 0.50)\n",
+                     "BM_Step_RK4_Parallel/15/2000000              5.00 ms, ceiling     3.60 ms:  72.0 %"):
+            self.assertIn(line, r.stdout)
+        # --benchmark_report_aggregates_only: the min and median aggregates, without the steal and load of runs
+        aggregates = [b for b in load_fixture()["benchmarks"] if b["run_type"] == "aggregate"]
+        r = self.run_tool(self.write("aggregates.json", dict(document, benchmarks=aggregates)))
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual(EXPECTED.replace(NOTE, ""), r.stdout)
+
+    def test_euler_bound_is_the_lesser_of_its_one_thread_rate_times_the_threads_and_the_triad(self):
+        document = load_fixture()
+        for b in document["benchmarks"]:
+            if b["run_name"].startswith("BM_Step_Euler_Parallel/1/"):
+                b["bytes_per_second"] = 30e9  # two threads of it would be 60 GB/s: beyond the triad's 40
+        r = self.run_tool(self.write("fast.json", document))
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertIn("BM_Step_Euler_Parallel/2/16777216            19.0 GB/s, bound     40.0 GB/s (the triad):  47.5 %"
+                      " of the bound\n", r.stdout)
+        self.assertIn("BM_Step_Euler_Parallel/1/16777216            30.0 GB/s, bound     25.0 GB/s (the triad): 120.0 %",
                       r.stdout)
-        self.assertIn("BM_Step_RK4/avx2/100000                      4.00 ms, plain    60.00 ms:  15.0 times", r.stdout)
-        self.assertIn("BM_Step_RK4_Parallel/2/2000000              25.00 ms, ceiling    20.00 ms:  80.0 %", r.stdout)
-        self.assertIn("BM_Step_RK4_Parallel/15/2000000              5.00 ms, ceiling     3.60 ms:  72.0 %", r.stdout)
 
     def test_bad_input_is_one_message_naming_the_file_and_entry(self):
         entry = load_fixture()["benchmarks"][0]

@@ -2,6 +2,8 @@
 // bit, on seeded random populations full of awkward values.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "integrators/follicle_loop.hpp"
 #include "integrators/parallel_steppers.hpp"
 #include "integrators/steppers.hpp"
+#include "path_observation.hpp"
 #include "test_support.hpp"
 
 namespace follicle::test {
@@ -50,7 +53,10 @@ float Awkward_Value(std::mt19937& gen) {
                               std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(),
-                              -std::numeric_limits<float>::quiet_NaN()};
+                              -std::numeric_limits<float>::quiet_NaN(),
+                              // NaNs of other payloads: where two meet, which one an
+                              // operation returns shows the order of its operands
+                              From_Bits(0x7fc12345u), From_Bits(0xffd54321u), From_Bits(0x7fa00001u)};
     std::uniform_int_distribution<int> pick(0, 9);
     const int kind = pick(gen);
     if (kind < 5) {
@@ -142,11 +148,14 @@ TEST_P(Fast_Against_Plain, LongIdenticalBeyondTwoToThe24) {
     EXPECT_EQ(Bits(40.0f + static_cast<float>(16777219 % 1013) / 1013.0f), Bits(fast.Diam()[16777219]));
 }
 
-// The multi-threaded steppers split the follicles between threads; every
-// follicle must still get exactly what the single-threaded stepper gives it,
-// for thread counts below, at and far above the number of chunks and of
-// follicles, and counts with a remainder after the last block.
-TEST(Parallel_Steppers, IdenticalToTheSingleThreadedStepperForEveryThreadCount) {
+// The multi-threaded steppers split the follicles between threads in
+// chunks of whole blocks; every follicle must still get exactly what the
+// single-threaded stepper of the same path gives it, bit for bit, NaN
+// payloads included (a follicle of a block that a chunk cut would go through
+// the one-at-a-time code, which may pick another of two NaNs), for thread
+// counts below, at and far above the number of chunks and of follicles, and
+// counts with a remainder after the last block.
+TEST(Parallel_Steppers, BitIdenticalToTheSingleThreadedStepperForEveryThreadCount) {
     struct Pair {
         const char* name;
         Stepper single;
@@ -169,27 +178,90 @@ TEST(Parallel_Steppers, IdenticalToTheSingleThreadedStepperForEveryThreadCount) 
                                   parallel.Diam(), 10, parallel.Stim());
                     single.Advance(pair.single, N, 10);
                 }
-                ASSERT_TRUE(Same_Arrays(single, parallel, NaNs::Any_NaN));
+                ASSERT_TRUE(Same_Arrays(single, parallel));
             }
         }
     }
 }
 
-TEST(Parallel_Steppers, SplitEveryPathAndThePlainStepperAlike) {
-    for (const Named_Stepper& s : Path_Steppers(Scheme::RK4)) {
+TEST(Parallel_Steppers, SplitOfEveryPathAndOfThePlainStepperIsBitIdenticalToItAlone) {
+    std::vector<Named_Stepper> steppers = Path_Steppers(Scheme::RK4);
+    for (const Named_Stepper& s : Path_Steppers(Scheme::Euler)) {
+        steppers.push_back(s);
+    }
+    steppers.push_back({"Step_RK4_Plain", Step_RK4_Plain, 1, true});
+    for (const Named_Stepper& s : steppers) {
         if (!s.supported) {
             continue;
         }
-        SCOPED_TRACE(s.name);
-        Guarded_Population parallel(3001), single(3001);
-        Fill_Awkward(parallel, 5);
-        Fill_Awkward(single, 5);
-        Step_In_Parallel(s.step, s.block, 4, 3001.0f, parallel.I(), parallel.Tg_Free(), parallel.Tg_Iod(),
-                         parallel.T4(), parallel.Diam(), 10, parallel.Stim());
-        single.Advance(Step_RK4_Plain, 3001.0f, 10);
-        EXPECT_TRUE(Same_Arrays(single, parallel, NaNs::Any_NaN));
+        for (int threads : {2, 5}) {
+            SCOPED_TRACE(testing::Message() << s.name << ", " << threads << " threads");
+            Guarded_Population parallel(3001), single(3001);
+            Fill_Awkward(parallel, 5);
+            Fill_Awkward(single, 5);
+            Step_In_Parallel(s.step, s.block, threads, 3001.0f, parallel.I(), parallel.Tg_Free(), parallel.Tg_Iod(),
+                             parallel.T4(), parallel.Diam(), 10, parallel.Stim());
+            single.Advance(s.step, 3001.0f, 10);
+            EXPECT_TRUE(Same_Arrays(single, parallel));
+        }
     }
-    EXPECT_GE(Usable_Cpus(), 1);
+}
+
+// On one thread the chunks run in order, so that the grouping of the
+// follicles shows where they begin: at whole blocks, so that every follicle
+// is grouped as the single-threaded stepper groups it.
+TEST(Parallel_Steppers, ChunksBeginAtWholeBlocks) {
+    for (const Vector_Path& path : Vector_Paths()) {
+        if (!path.supported) {
+            continue;
+        }
+        const int block = path.lanes * path.block_vectors;
+        for (int n : {20 * block + 5, 9 * block, 3 * block + 1}) {
+            SCOPED_TRACE(testing::Message() << path.name << ", N = " << n);
+            const std::vector<bool> split = Observed_Grouping(
+                n, [&](float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                       const float* Stim) {
+                    Step_In_Parallel(path.rk4, block, 1, N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
+                });
+            EXPECT_EQ(Grouping_In_Blocks(block, n), split);
+        }
+    }
+    const Vector_Path& automatic = Automatic_Vector_Path();
+    const int n = 20 * automatic.lanes * automatic.block_vectors + 5;
+    EXPECT_EQ(Grouping_In_Blocks(automatic.lanes * automatic.block_vectors, n),
+              Observed_Grouping(n, [](float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam,
+                                      int steps, const float* Stim) {
+                  Step_RK4_Parallel(1, N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
+              }))
+        << "Step_RK4_Parallel";
+}
+
+// The CPUs the process may run on: its affinity mask, which taskset narrows.
+TEST(Parallel_Steppers, UsableCpusAreThoseOfTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            cpus.push_back(cpu);
+        }
+    }
+    ASSERT_FALSE(cpus.empty());
+    for (std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+        if (count > cpus.size()) {
+            continue;
+        }
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t k = 0; k < count; ++k) {
+            CPU_SET(cpus[cpus.size() - 1 - k], &some);
+        }
+        ASSERT_EQ(0, sched_setaffinity(0, sizeof some, &some));
+        const int usable = Usable_Cpus();
+        ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
+        EXPECT_EQ(static_cast<int>(count), usable);
+    }
+    EXPECT_EQ(static_cast<int>(cpus.size()), Usable_Cpus());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steppers, Fast_Against_Plain, testing::ValuesIn(Pairs()),

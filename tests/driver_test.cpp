@@ -10,12 +10,15 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "test_support.hpp"
 
+#include "driver/result_file.hpp"
 #include "driver/sweep.hpp"
 
 namespace follicle::test {
@@ -165,6 +168,52 @@ TEST(Sweep, FailedAllocationStopsAndKeepsTheFinishedSizes) {
         EXPECT_EQ(1u, Totals_On_Console(console.str()).size());
         EXPECT_EQ("follicle-bench: cannot allocate the arrays of 2000 follicles (48000 bytes)\n", diagnostics.str());
     }
+}
+
+// A file-size limit that a write reaches part of the way: the file is cut
+// back to the end of the last whole line that reached it, wherever the
+// limit falls, in the first line or beyond it, between flushes or inside a
+// flush of several lines. SIGXFSZ is ignored, as the programs ignore it.
+TEST(ResultFile, AWriteCutShortKeepsEveryWholeLineBeforeIt) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> flushes;  // each written and flushed by one Write
+        rlim_t limit;                      // bytes the file may hold
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"inside the first line", {"60\n", "133\n"}, 1, ""},
+        {"inside the second line", {"60\n", "133\n", "210\n"}, 5, "60\n"},
+        {"inside the third line", {"60\n", "133\n", "210\n"}, 9, "60\n133\n"},
+        {"inside the second line of one flush", {"60\n133\n210\n"}, 5, "60\n"},
+        {"inside the last line of a flush after another", {"60\n", "133\n210\n"}, 9, "60\n133\n"},
+        {"at the end of a line", {"60\n", "133\n210\n"}, 7, "60\n133\n"},
+    };
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch_Dir dir;
+        Result_File file;
+        std::ostringstream err;
+        ASSERT_TRUE(file.Open(dir / "Time.txt", "test: ", err)) << err.str();
+        struct rlimit limit = saved;
+        limit.rlim_cur = c.limit;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+        bool failed = false;
+        for (const std::string& text : c.flushes) {
+            if (!file.Write(text, "test: ", err)) {
+                failed = true;
+                break;
+            }
+        }
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+        EXPECT_TRUE(failed);
+        EXPECT_EQ("test: cannot write to the result file \"" + (dir / "Time.txt") + "\": File too large\n", err.str());
+        EXPECT_EQ(c.kept, Read_File(dir / "Time.txt"));
+    }
+    signal(SIGXFSZ, previous);
 }
 
 TEST(Benchmark, TruncatesAnExistingResultFile) {

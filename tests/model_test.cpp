@@ -13,7 +13,9 @@ namespace {
 #include "golden_values.inc"
 
 TEST(Rates, MatchIndependentGoldenValuesBitForBit) {
-    for (const Rate_Golden& g : Rate_Goldens) {
+    std::vector<Rate_Golden> cases(std::begin(Rate_Goldens), std::end(Rate_Goldens));
+    cases.insert(cases.end(), std::begin(Seeded_Rate_Goldens), std::end(Seeded_Rate_Goldens));
+    for (const Rate_Golden& g : cases) {
         SCOPED_TRACE(g.label);
         EXPECT_TRUE(Same_Bits(g.dI, dI_dt(g.Stim, g.I, g.Tg_Free, g.T4, g.Diam)));
         EXPECT_TRUE(Same_Bits(g.dTg_Iod, dTg_Iod_dt(g.I, g.Tg_Free, g.Tg_Iod, g.T4)));

@@ -112,6 +112,38 @@ class Plot_Times(unittest.TestCase):
                 self.assertIn("slope:                 1000.0 ms per million follicles", r.stdout)
                 self.assert_valid_png(self.png)
 
+    def test_only_one_empty_line_at_the_end_is_ignored(self):
+        """One empty line after the last, as an editor leaves it, is read;
+        a second is a line that is not a number, in both kinds of file."""
+        with open(fixture("short.txt")) as fh:
+            short = fh.read()
+        with open(fixture("scaling.csv")) as fh:
+            scaling = fh.read()
+        cases = [
+            ((), short + "\n", 0, "short.txt: only 12 of 20 lines"),
+            ((), short + "\n\n", 1, ":13: not a number: ''"),
+            ((), short + "\n\n\n\n", 1, ":13: not a number: ''"),
+            (("--scaling",), scaling + "\n", 0, None),
+            (("--scaling",), scaling + "\n\n", 1, ":5: 1 fields where the first line names %d: ''"
+             % len(scaling.split("\n", 1)[0].split(","))),
+        ]
+        path = os.path.join(self.dir.name, "short.txt")
+        for mode, text, status, message in cases:
+            with self.subTest(mode=mode, text=text[-6:]):
+                with open(path, "w") as fh:
+                    fh.write(text)
+                r = self.run_tool(*mode, path, "-o", self.png)
+                self.assertEqual(status, r.returncode, r.stderr)
+                if message:
+                    self.assertIn(message, r.stderr)
+                if status:
+                    self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
+                    self.assertFalse(os.path.exists(self.png))
+                else:
+                    with open(self.png, "rb") as fh:
+                        self.assertEqual(b"\x89PNG\r\n\x1a\n", fh.read(8))
+                    os.unlink(self.png)
+
     def test_labels_are_text_not_mathematics(self):
         r = self.run_tool(fixture("linear_100.txt"), "--label", "$\\foo$ 50% {x}_1", "-o", self.png)
         self.assertEqual(0, r.returncode, r.stderr)
@@ -203,11 +235,15 @@ class Plot_Times(unittest.TestCase):
         self.assertIn("default: Time.txt", r.stdout)
 
     def test_scaling_file_is_summarised_and_drawn(self):
-        # 3.2 of a ceiling of 4.0 at 4 threads is 80 %; 2.0 of 1.9 at 2 threads is 105.3 %
+        # 3.2 of a ceiling of 4.0 at 4 threads is 80 %, with no pinned
+        # ceiling; 2.0 of 1.9 at 2 threads 105.3 %; loads up to 1.2
         r = self.run_tool("--scaling", fixture("scaling.csv"), "-o", self.png)
         self.assertEqual(0, r.returncode, r.stderr)
-        self.assertIn("        4       3.20        0.800               4.00            80.0%", r.stdout)
-        self.assertIn("105.3%", r.stdout)
+        self.assertIn("        4       3.20        0.800               4.00            80.0%              n/a     0.3    0.80\n",
+                      r.stdout)
+        self.assertIn("        2       2.00        1.000               1.90           105.3%             1.95     0.0    1.20\n",
+                      r.stdout)
+        self.assertIn("  steal up to 0.3 % of the CPU time; load 0.50 to 1.20 after the rows", r.stdout)
         with open(self.png, "rb") as fh:
             self.assertEqual(b"\x89PNG\r\n\x1a\n", fh.read(8))
         for args, message in [(("--scaling", fixture("scaling_bad.csv")), "scaling_bad.csv:3: total_ms is not a number: 'abc'"),
@@ -270,8 +306,16 @@ class Plot_Times(unittest.TestCase):
             ({4: row3.replace("125.000000", "20000000000000.0")}, ":4: total_ms out of range: '20000000000000.0'"),
             ({2: row1.replace("1,", "0,", 1)}, ":2: threads out of range: '0'"),
             ({3: row2.replace(",yes", ",maybe")}, ":3: valid is 'maybe', not yes, NO or -"),
-            ({3: row2.rsplit(",", 1)[0]}, ":3: 7 fields where the first line names 8"),
+            ({3: row2.rsplit(",", 1)[0]}, ":3: 12 fields where the first line names 13"),
             ({1: header.replace("ceiling_speedup", "ceiling")}, ":1: not a scaling file of follicle-sweep"),
+            ({3: row2.replace(",1.9000,", ",-,")}, ":3: ceiling_speedup is not a number: '-'"),
+            ({3: row2.replace(",0.00,1.20,", ",100.5,1.20,")}, ":3: steal_percent out of range: '100.5'"),
+            # the ceiling of before, the slowest thread's time, is not read as the machine's limit
+            ({1: "threads,N,total_ms,speedup,efficiency,ceiling_ms,ceiling_speedup,valid",
+              2: "1,2000000,400.000000,1.0000,1.0000,400.000000,1.0000,yes",
+              3: "2,2000000,200.000000,2.0000,1.0000,210.526316,1.9000,yes",
+              4: "4,2000000,125.000000,3.2000,0.8000,100.000000,4.0000,yes"},
+             ":1: a scaling file of an older follicle-sweep, whose ceiling was the time of the slowest of the threads"),
         ]
         path = os.path.join(self.dir.name, "case.csv")
         for changes, message in bad:
@@ -285,8 +329,8 @@ class Plot_Times(unittest.TestCase):
                 self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
                 self.assertEqual("", r.stdout)
                 self.assertFalse(os.path.exists(self.png))
-        # a team held below the request (OMP_THREAD_LIMIT=2): the rows give
-        # the threads that ran, as follicle-sweep writes them
+        # a team held below the request (taskset -c 0,1): the rows give the
+        # threads that ran, as follicle-sweep writes them
         with open(path, "w") as fh:
             fh.write("\n".join([header, row1, row2, row3.replace("4,", "2,", 1)]) + "\n")
         r = self.run_tool("--scaling", path, "-o", self.png)

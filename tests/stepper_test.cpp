@@ -35,11 +35,21 @@ class Any_Stepper : public Stepper_Test {};
 class Runge_Kutta : public Stepper_Test {};
 class Euler : public Stepper_Test {};
 
-// Runs the golden cases of one step count as one population, tiled so that
-// every case sits in the vector blocks at several lane positions and once
-// more in the one-at-a-time remainder: with c cases and a block of W
-// follicles, follicle i < 2W holds case i mod c, and the c follicles after
-// them (fewer than W, so never a block) hold each case once.
+// Tiles c cases over one population so that every case sits in the vector
+// blocks at several lane positions and, when the cases are fewer than a
+// block, once more in the one-at-a-time remainder: with a block of W
+// follicles, follicle i < 2 max(W, c + 1) holds case i mod c, and the c
+// follicles after them hold each case once more. An odd c moves each case
+// from lane to lane.
+int Tiled_Size(int cases, int block) {
+    return 2 * std::max(block, cases + 1) + cases;
+}
+
+bool In_Remainder(int i, int n, int block) {
+    return block > 1 && i >= n - n % block;
+}
+
+// Runs the golden cases of each step count as one tiled population.
 void Expect_Goldens(const Named_Stepper& stepper, const Step_Golden* first, const Step_Golden* last) {
     for (int steps : {2, 10}) {
         std::vector<const Step_Golden*> cases;
@@ -48,9 +58,9 @@ void Expect_Goldens(const Named_Stepper& stepper, const Step_Golden* first, cons
                 cases.push_back(g);
             }
         }
+        ASSERT_FALSE(cases.empty());
         const int c = static_cast<int>(cases.size());
-        const int blocks = 2 * std::max(stepper.block, c + 1);
-        const int n = blocks + c;
+        const int n = Tiled_Size(c, stepper.block);
         Guarded_Population p(n);
         for (int i = 0; i < n; ++i) {
             p.Set(i, cases[i % c]->Stim, cases[i % c]->before);
@@ -58,12 +68,12 @@ void Expect_Goldens(const Named_Stepper& stepper, const Step_Golden* first, cons
         p.Advance(stepper.step, static_cast<float>(n), steps);
         for (int i = 0; i < n; ++i) {
             const Step_Golden& g = *cases[i % c];
-            SCOPED_TRACE(testing::Message() << g.label << ", follicle " << i << " of " << n
-                                            << (i >= blocks ? " (remainder)" : ""));
+            SCOPED_TRACE(testing::Message() << g.label << ", steps " << steps << ", follicle " << i << " of " << n
+                                            << (In_Remainder(i, n, stepper.block) ? " (remainder)" : ""));
             for (int k = 0; k < 5; ++k) {
-                EXPECT_TRUE(Same_Bits(g.after[k], p.array(k)[i])) << "quantity " << k;
+                ASSERT_TRUE(Same_Bits(g.after[k], p.array(k)[i])) << "quantity " << k;
             }
-            EXPECT_TRUE(Same_Bits(g.Stim, p.Stim()[i]));
+            ASSERT_TRUE(Same_Bits(g.Stim, p.Stim()[i]));
         }
     }
 }
@@ -76,6 +86,16 @@ TEST_P(Euler, MatchesIndependentGoldenValues) {
     Expect_Goldens(GetParam(), std::begin(Euler_Goldens), std::end(Euler_Goldens));
 }
 
+// A few hundred seeded states, random and at the model's edges: a change
+// in the order of the operations shows on some of them.
+TEST_P(Runge_Kutta, MatchesIndependentGoldenValuesOfSeededStates) {
+    Expect_Goldens(GetParam(), std::begin(Seeded_RK4_Goldens), std::end(Seeded_RK4_Goldens));
+}
+
+TEST_P(Euler, MatchesIndependentGoldenValuesOfSeededStates) {
+    Expect_Goldens(GetParam(), std::begin(Seeded_Euler_Goldens), std::end(Seeded_Euler_Goldens));
+}
+
 struct Clamp_Case {
     const char* label;
     float Stim;
@@ -83,6 +103,8 @@ struct Clamp_Case {
     float I_after;   // compared bit for bit; NaN means any NaN
 };
 
+// Tiled like the golden cases, so that the vector code's clamp is checked
+// as well as the one-at-a-time code's.
 TEST_P(Euler, ClampsOnlyANewIodideBelowZero) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Clamp_Case cases[] = {
@@ -93,19 +115,31 @@ TEST_P(Euler, ClampsOnlyANewIodideBelowZero) {
         // K_iod + Tg_Free = 0 with I = 0: the flux is 0 / 0 = NaN, and NaN is not below 0
         {"NaN from a vanishing denominator stays", 0.5f, {0.0f, -1.1f, 0.6f, 1.0f, 40.0f}, nan},
         {"stored NaN stays", 0.5f, {nan, 0.6f, 0.6f, 1.0f, 40.0f}, nan},
+        // the smallest step below zero is clamped, the smallest above it is not
+        {"just below zero", 0.0f, {-0x1p-149f, 0.0f, 0.6f, 1.0f, 40.0f}, 0.0f},
+        {"just above zero", 0.0f, {0x1p-149f, 0.0f, 0.6f, 1.0f, 40.0f}, 0x1p-149f},
+        // nothing moves: a stored zero stays zero
+        {"zero stays zero", 0.0f, {0.0f, 0.0f, 0.6f, 1.0f, 40.0f}, 0.0f},
     };
-    for (const Clamp_Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Guarded_Population p(1);
-        p.Set(0, c.Stim, c.state);
-        p.Advance(GetParam().step, 1.0f, 2);  // one step
-        if (std::isnan(c.I_after)) {
-            EXPECT_TRUE(std::isnan(p.I()[0])) << Hex(p.I()[0]);
+    const int c = static_cast<int>(std::size(cases));
+    const int n = Tiled_Size(c, GetParam().block);
+    Guarded_Population p(n);
+    for (int i = 0; i < n; ++i) {
+        p.Set(i, cases[i % c].Stim, cases[i % c].state);
+    }
+    p.Advance(GetParam().step, static_cast<float>(n), 2);  // one step
+    for (int i = 0; i < n; ++i) {
+        const Clamp_Case& cc = cases[i % c];
+        SCOPED_TRACE(testing::Message() << cc.label << ", follicle " << i << " of " << n
+                                        << (In_Remainder(i, n, GetParam().block) ? " (remainder)" : ""));
+        if (std::isnan(cc.I_after)) {
+            EXPECT_TRUE(std::isnan(p.I()[i])) << Hex(p.I()[i]);
         } else {
-            EXPECT_TRUE(Same_Bits(c.I_after, p.I()[0]));
+            EXPECT_TRUE(Same_Bits(cc.I_after, p.I()[i]));
         }
-        // the new diameter is computed from the clamped I
-        EXPECT_TRUE(Same_Bits(Diam_of(p.I()[0], p.Tg_Iod()[0] + p.Tg_Free()[0]), p.Diam()[0]));
+        // the new diameter is computed from the clamped I (a NaN there: any NaN, see NaNs)
+        const float Diam = Diam_of(p.I()[i], p.Tg_Iod()[i] + p.Tg_Free()[i]);
+        EXPECT_TRUE(Same_Value(Diam, p.Diam()[i], NaNs::Any_NaN)) << Hex(Diam) << " against " << Hex(p.Diam()[i]);
     }
 }
 

@@ -1,8 +1,8 @@
 // The real follicle-sweep: its help, its refusal of bad options before
 // anything is written, a small run whose JSON a JSON parser accepts, and
 // every output under hostile conditions: the same file under other names,
-// FIFOs, devices, symbolic links, full and closed streams, signals, OpenMP's
-// limits.
+// FIFOs, devices, symbolic links, full and closed streams, signals, fewer
+// CPUs or threads than asked for.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -172,10 +172,8 @@ const Hostile_Case Hostile_Cases[] = {
      "cannot write to standard output: Bad file descriptor", "true"},
     {"VersionFollowsGnuConventions", "true", "", "--version > stdout 2> stderr", 0, "",
      "head -1 stdout | grep -Eqx 'follicle-sweep \\(follicle-bench\\) [0-9]+[.][0-9]+[.][0-9]+'"},
-    {"ThreadLimitOfOpenMpIsReported", "true", "OMP_THREAD_LIMIT=2", "--threads 3 --output o.csv > /dev/null 2> stderr", 0,
-     "warning: 3 threads asked for, 2 ran", "grep -q '^2000,2,' o.csv"},
-    {"NoActiveParallelLevelIsReported", "true", "OMP_MAX_ACTIVE_LEVELS=0", "--threads 3 --output o.csv > /dev/null 2> stderr", 0,
-     "warning: 3 threads asked for, 1 ran", "grep -q '^2000,1,' o.csv"},
+    {"FewerUsableCpusThanThreadsAreReported", "true", "taskset -c 0", "--threads 3 --output o.csv > /dev/null 2> stderr",
+     0, "warning: 3 threads asked for, 1 ran", "grep -q '^2000,1,' o.csv"},
 };
 
 std::string Hostile_Name(const testing::TestParamInfo<Hostile_Case>& info) {
@@ -187,15 +185,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, Sweep_Outputs, testing::ValuesIn(Hostile_Cases),
 // removed, and the program ends by the signal, as it would have without the
 // clean-up.
 TEST_F(Sweep_Program, TerminatedRunRemovesItsTemporaryFileAndDiesOfTheSignal) {
+    // tiny sizes without end, so that the JSON is rewritten every second;
+    // the signal comes once the first rewrite is out
     const std::string command =
         "cd '" + dir + "' && { " + Program +
-        " --sizes 100000:100000:1 --repeats 1000000 --json r.json > stdout 2> stderr & "
-        "for i in $(seq 600); do ls -A | grep -q '^[.]r[.]json[.]' && break; sleep 0.05; done; "
+        " --sizes 1:1073741824:1 --repeats 1 --no-validate --json r.json > /dev/null 2> stderr & "
+        "for i in $(seq 600); do [ -s r.json ] && break; sleep 0.05; done; "
         "kill -TERM $!; wait $!; echo $? > status; }";
     std::system(command.c_str());
     EXPECT_EQ(128 + SIGTERM, std::stoi(Read_File(dir + "/status")));
     EXPECT_EQ(0, std::system(("cd '" + dir + "' && ! ls -A | grep -q '^[.]r[.]json[.]'").c_str()))
         << "the temporary file is left";
+    const std::string check = Python + " -c 'import json,sys; assert json.load(open(sys.argv[1]))[\"rows\"]' '" +
+                              dir + "/r.json'";
+    EXPECT_EQ(0, std::system(check.c_str())) << "the destination holds a whole document with rows";
 }
 
 // A sweep of 2^30 sizes runs size by size without a list of them; here its
@@ -224,10 +227,10 @@ TEST_F(Sweep_Program, AScalingRunWhoseCeilingCannotStartAThreadKeepsItsFinishedR
     if ((emulator != nullptr && *emulator != '\0') || Program.find("qemu") != std::string::npos) {
         GTEST_SKIP() << "an emulator's own address space does not fit the limit";
     }
-    EXPECT_EQ(1, Run("--scaling --sizes 1000:1000:1 --repeats 1 --output s.csv --json s.json",
+    EXPECT_EQ(1, Run("--scaling --sizes 1000:1000:1 --repeats 1 --ceiling-window 0.01 --output s.csv --json s.json",
                      "prlimit --stack=" + std::to_string(256 << 20) + " --as=" + std::to_string(448 << 20)));
     const std::string err = follicle::test::Without_Load_Warnings(Read_File(dir + "/stderr"));
-    // which of the two fails depends on the OpenMP runtime's own threads
+    // the stepper's own thread takes the room of one of the two
     EXPECT_TRUE(std::regex_search(err, std::regex("^follicle-sweep: cannot start thread [12] of 2 of the ceiling: ")))
         << err;
     const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/s.csv"));
@@ -238,14 +241,39 @@ TEST_F(Sweep_Program, AScalingRunWhoseCeilingCannotStartAThreadKeepsItsFinishedR
     EXPECT_EQ(0, std::system(check.c_str()));
 }
 
+// Thread stacks of 256 MiB in an address space of as much: the system
+// refuses the stepper's threads, the calls run on the calling thread alone,
+// and the rows and a warning say so.
+TEST_F(Sweep_Program, ThreadsTheSystemRefusesAreReported) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    const char* emulator = std::getenv("FOLLICLE_EMULATOR");
+    if ((emulator != nullptr && *emulator != '\0') || Program.find("qemu") != std::string::npos) {
+        GTEST_SKIP() << "an emulator's own address space does not fit the limit";
+    }
+    EXPECT_EQ(0, Run("--threads 3 --sizes 1000:2000:1000 --repeats 2 --output o.csv",
+                     "prlimit --stack=" + std::to_string(256 << 20) + " --as=" + std::to_string(256 << 20)));
+    const std::string err = follicle::test::Without_Load_Warnings(Read_File(dir + "/stderr"));
+    EXPECT_NE(std::string::npos, err.find("follicle-sweep: warning: 3 threads asked for, 1 ran (N = 1000; ")) << err;
+    const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/o.csv"));
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ(0u, rows[1].rfind("1000,1,", 0)) << rows[1];
+    EXPECT_EQ(0u, rows[2].rfind("2000,1,", 0)) << rows[2];
+}
+
 // One follicle beyond what a float counts exactly: advanced in whole chunks,
 // validated, and rated by the follicles that were advanced.
 TEST_F(Sweep_Program, LongSizeBeyondTheLargestExactCallIsAdvancedWhole) {
-    ASSERT_EQ(0, Run("--sizes 16777217:16777217:1 --repeats 1 --output o.csv")) << Read_File(dir + "/stderr");
-    const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/o.csv"));
-    ASSERT_EQ(2u, rows.size());
-    EXPECT_EQ(0u, rows[1].rfind("16777217,1,", 0)) << rows[1];
-    EXPECT_EQ(",yes", rows[1].substr(rows[1].size() - 4));
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        ASSERT_EQ(0, Run(std::string("--sizes 16777217:16777217:1 --repeats 1 --output o.csv --threads ") + threads))
+            << Read_File(dir + "/stderr");
+        const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/o.csv"));
+        ASSERT_EQ(2u, rows.size());
+        EXPECT_EQ(0u, rows[1].rfind(std::string("16777217,") + threads + ",", 0)) << rows[1];
+        EXPECT_EQ(",yes", rows[1].substr(rows[1].size() - 4));
+    }
 }
 
 } // namespace

@@ -46,6 +46,7 @@ TEST(SweepOptions, DefaultsAndEveryOptionInBothForms) {
     EXPECT_TRUE(o.validate);
     EXPECT_FALSE(o.scaling);
     EXPECT_FALSE(o.seeded);
+    EXPECT_EQ(1.0, o.ceiling_window);
 
     ASSERT_EQ(Parse_Result::Run, Parse({"--stepper", "euler", "--threads=all", "--path", "plain", "--sizes=5:50:5",
                                         "--repeats", "3", "--steps=2", "--output", "a.csv", "--json=a.json",
@@ -69,6 +70,10 @@ TEST(SweepOptions, DefaultsAndEveryOptionInBothForms) {
     ASSERT_EQ(Parse_Result::Run, Parse({"--seed=0"}, o, error)) << error;
     EXPECT_TRUE(o.seeded);
     EXPECT_EQ(0u, o.seed);
+    ASSERT_EQ(Parse_Result::Run, Parse({"--ceiling-window=0.25"}, o, error)) << error;
+    EXPECT_EQ(0.25, o.ceiling_window);
+    ASSERT_EQ(Parse_Result::Run, Parse({"--ceiling-window", "3600"}, o, error)) << error;
+    EXPECT_EQ(3600.0, o.ceiling_window);
 
     EXPECT_EQ(Parse_Result::Help, Parse({"--repeats", "2", "--help"}, o, error));
     ASSERT_EQ(Parse_Result::Run, Parse({"--path", Vector_Paths().back().name}, o, error)) << error;
@@ -95,6 +100,10 @@ TEST(SweepOptions, BadOptionsAndValuesAreOneLineNamingThem) {
         {{"--seed", "-1"}, "follicle-sweep: bad value for --seed: '-1' (a whole number from 0 to 2^64 - 1)"},
         {{"--seed=18446744073709551616"}, "follicle-sweep: bad value for --seed: '18446744073709551616'"},
         {{"--seed", "0x10"}, "follicle-sweep: bad value for --seed: '0x10'"},
+        {{"--ceiling-window", "0"}, "follicle-sweep: bad value for --ceiling-window: '0' (seconds, a number above 0"},
+        {{"--ceiling-window=3600.5"}, "follicle-sweep: bad value for --ceiling-window: '3600.5'"},
+        {{"--ceiling-window", "1e-2"}, "follicle-sweep: bad value for --ceiling-window: '1e-2'"},
+        {{"--ceiling-window", "-1"}, "follicle-sweep: bad value for --ceiling-window: '-1'"},
     };
     for (const auto& [args, message] : cases) {
         Sweep_Options o;
@@ -349,11 +358,14 @@ TEST_F(Sweep_Run, AStepperThatDiffersFromThePlainOneFailsItsValidation) {
 
 TEST_F(Sweep_Run, ScalingRowsForEveryThreadCountUpToTheCpus) {
     options.scaling = true;
+    options.ceiling_window = 0.01;
     std::ostringstream out, err;
     ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
     const std::vector<std::string> rows = Lines_Of(Read_File(options.output));
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ("threads,N,total_ms,speedup,efficiency,ceiling_ms,ceiling_speedup,digest,valid", rows[0]);
+    EXPECT_EQ("threads,N,total_ms,speedup,efficiency,ceiling_follicle_steps_per_s,ceiling_speedup,share_of_ceiling,"
+              "pinned_ceiling_speedup,steal_percent,load,digest,valid",
+              rows[0]);
     EXPECT_EQ(0u, rows[1].rfind("1,3001,", 0)) << rows[1];
     int expected = 1;
     for (std::size_t k = 1; k + 1 < rows.size(); ++k, expected *= 2) {
@@ -365,24 +377,22 @@ TEST_F(Sweep_Run, ScalingRowsForEveryThreadCountUpToTheCpus) {
     for (const auto& row : json.at("rows")) {
         counts.push_back(row.at("threads_requested"));
         ran.push_back(row.at("threads"));
-        EXPECT_GT(row.at("ceiling_ms").get<double>(), 0.0);
+        // the limit is the sum of its threads' rates, one per thread of the row
+        const auto thread_rates = row.at("ceiling_thread_follicle_steps_per_s").get<std::vector<double>>();
+        EXPECT_EQ(row.at("threads").get<std::size_t>(), thread_rates.size());
+        double sum = 0;
+        for (double r : thread_rates) {
+            EXPECT_GT(r, 0.0);
+            sum += r;
+        }
+        EXPECT_NEAR(sum, row.at("ceiling_follicle_steps_per_s").get<double>(), 1e-9 * sum);
+        EXPECT_NEAR(row.at("follicle_steps_per_s").get<double>() / sum, row.at("share_of_ceiling").get<double>(), 1e-9);
+        EXPECT_EQ(Can_Pin_Threads(), row.at("pinned_ceiling_speedup").is_number());
     }
+    EXPECT_EQ(0.01, json.at("context").at("ceiling").at("window_s").get<double>());
     EXPECT_EQ(json.at("context").at("thread_counts").get<std::vector<int>>(), counts);
     EXPECT_EQ(counts, ran) << "3001 follicles give every thread count chunks of its own";
     EXPECT_EQ(Usable_Cpus(), json.at("context").at("threads_requested"));
-}
-
-TEST(Ceiling, ThreadsThatCannotAllocateTheirSlicesEndItWithAReasonNotACrash) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer ends the program on an allocation beyond its limit";
-#endif
-    // 2^40 follicles: 12 TiB for each of the two slices, which no system grants
-    const Vector_Path& path = Automatic_Vector_Path();
-    const Ceiling_Result r =
-        Ceiling_Time(path.rk4, path.lanes * path.block_vectors, 2, std::int64_t{1} << 40, 1, 10);
-    EXPECT_FALSE(r.done);
-    EXPECT_EQ("cannot allocate the arrays of the ceiling's threads (1099511627776 follicles over 2 threads)",
-              r.failure);
 }
 
 } // namespace

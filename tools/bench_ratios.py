@@ -1,7 +1,11 @@
 #!/usr/bin/python3
-"""Speed-ups of the fast steppers over the plain ones, from the JSON that
-stepper-bench writes with --benchmark_out. Both figures of a ratio come from
-the same run; with repetitions the minimum of each is used.
+"""Speed-ups of the fast steppers over the plain ones, and the whole
+machine's shares of its limits, from the JSON that stepper-bench writes with
+--benchmark_out. Both figures of a ratio come from the same run. With
+repetitions, a speed-up uses the minimum of each side (the single core's
+best); a whole-machine share uses the median of each (run the repetitions
+interleaved, so that the two sides alternate), with the steal and the load
+that the benchmarks recorded beside them.
 
 usage: bench_ratios.py RESULTS.json
 
@@ -18,8 +22,9 @@ import sys
 PROGRAM = "bench_ratios.py"
 # Google Benchmark's time units, in milliseconds
 UNITS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-# what Google Benchmark appends to a name for the way it was timed
-TIMING_SUFFIXES = ("/real_time", "/manual_time")
+# what Google Benchmark appends to a name for the way it was run and timed
+# (BM_Ceiling_RK4/2/2000000/iterations:1/manual_time)
+RUN_OPTION = re.compile(r"(iterations|repeats|min_time|min_warmup_time):[^/]*|real_time|manual_time|process_time")
 NUMBER = re.compile(r"[0-9]+")
 
 
@@ -46,9 +51,37 @@ def is_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
+class Runs:
+    """What one benchmark measured: the time in ms and the bandwidth of each
+    run, or only the aggregates when the file has no runs, and the steal
+    and load counters beside them."""
+    def __init__(self):
+        self.times, self.bandwidths, self.aggregates = [], [], {}
+        self.steal, self.load = [], []
+
+    def least(self):
+        return min(self.times) if self.times else self.aggregates.get("min", (None, None))[0]
+
+    def median(self):
+        if self.times:
+            return median(self.times)
+        return self.aggregates.get("median", self.aggregates.get("min", (None, None)))[0]
+
+    def median_bandwidth(self):
+        if self.bandwidths:
+            return median(self.bandwidths)
+        return self.aggregates.get("median", self.aggregates.get("min", (None, None)))[1]
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
 def read_runs(path):
-    """The best time in ms and the best bandwidth of each benchmark, and the
-    names of those that reported an error, with their messages."""
+    """The runs of each benchmark by name, and the names of those that
+    reported an error, with their messages."""
     try:
         with open(path, encoding="utf-8") as fh:
             document = json.load(fh)
@@ -58,7 +91,7 @@ def read_runs(path):
         raise Bad_Input("%s: not JSON: %s" % (path, e))
     if not isinstance(document, dict) or not isinstance(document.get("benchmarks"), list):
         raise Bad_Input("%s: not Google Benchmark's JSON (no list \"benchmarks\")" % path)
-    best, bandwidth, failed = {}, {}, {}
+    runs, failed = {}, {}
     for index, r in enumerate(document["benchmarks"]):
         where = "%s: benchmarks[%d]" % (path, index)
         if not isinstance(r, dict):
@@ -67,12 +100,14 @@ def read_runs(path):
         if not isinstance(name, str) or not name:
             raise Bad_Input("%s: no name" % where)
         where += " (%s)" % name
-        # the minimum over repetitions is the "min" aggregate; mean, stddev, cv... are not times of a run
-        if r.get("run_type") == "aggregate" and r.get("aggregate_name") != "min":
+        aggregate = r.get("aggregate_name") if r.get("run_type") == "aggregate" else None
+        # mean, stddev, cv... are not times of a run
+        if aggregate is not None and aggregate not in ("min", "median"):
             continue
-        for suffix in TIMING_SUFFIXES:
-            if name.endswith(suffix):
-                name = name[:-len(suffix)]
+        parts = name.split("/")
+        while len(parts) > 1 and RUN_OPTION.fullmatch(parts[-1]):
+            parts.pop()
+        name = "/".join(parts)
         # "error_occurred" up to Google Benchmark 1.7, "skipped" after
         if r.get("error_occurred") or r.get("skipped"):
             failed[name] = str(r.get("error_message", r.get("skip_message", "")))
@@ -85,20 +120,41 @@ def read_runs(path):
         if t == 0:  # too short to measure: no ratio can be formed with it
             failed[name] = "a time of 0"
             continue
-        t *= UNITS[unit]
-        best[name] = min(t, best.get(name, t))
-        if "bytes_per_second" in r:
-            b = r["bytes_per_second"]
-            if not is_number(b) or b < 0:
-                raise Bad_Input("%s: bytes_per_second is not a rate: %r" % (where, b))
-            bandwidth[name] = max(b, bandwidth.get(name, 0))
-    return best, bandwidth, failed
+        b = r.get("bytes_per_second")
+        if b is not None and (not is_number(b) or b < 0):
+            raise Bad_Input("%s: bytes_per_second is not a rate: %r" % (where, b))
+        entry = runs.setdefault(name, Runs())
+        if aggregate is None:
+            entry.times.append(t * UNITS[unit])
+            if b is not None:
+                entry.bandwidths.append(b)
+            # recorded beside every whole-machine figure; negative: not known
+            for key, into in (("steal_percent", entry.steal), ("load", entry.load)):
+                if is_number(r.get(key)) and r[key] >= 0:
+                    into.append(r[key])
+        else:
+            entry.aggregates[aggregate] = (t * UNITS[unit], b)
+    # a name that failed in one repetition and ran in another is left out
+    return {n: e for n, e in runs.items() if n not in failed and e.least() is not None}, failed
 
 
-def ratios(best, bandwidth):
+def machine_note(*entries):
+    """The steal and the load beside a whole-machine figure."""
+    steal = [x for e in entries for x in e.steal]
+    load = [x for e in entries for x in e.load]
+    notes = []
+    if steal:
+        notes.append("steal up to %.2f %%" % max(steal))
+    if load:
+        notes.append("load %.2f to %.2f" % (min(load), max(load)))
+    return " (%s)" % ", ".join(notes) if notes else ""
+
+
+def ratios(runs):
     """The summary's lines."""
     out = []
-    names = sorted(best, key=name_key)
+    names = sorted(runs, key=name_key)
+    best = {n: runs[n].least() for n in names}
     # BM_Step_RK4/2000000 (the automatic choice) and BM_Step_RK4/avx2/2000000
     # (one path) both pair with BM_Step_RK4_Plain/2000000.
     for name in names:
@@ -110,23 +166,40 @@ def ratios(best, bandwidth):
         if plain != name and plain in best:
             out.append("%-40s %8.2f ms, plain %8.2f ms: %5.1f times faster\n"
                        % (name, best[name], best[plain], best[plain] / best[name]))
-    # the whole machine: the parallel stepper against the ceiling at the same
-    # thread count, and Euler's bandwidth against the triad's
+    # the whole machine, medians: each parallel stepper against its ceiling
+    # (and the pinned one) at the same thread count and size; Euler's
+    # bandwidth against the triad's and against its bound, the lesser of T
+    # times its one-thread rate and the triad at T threads
     for name in names:
         parts = name.split("/")
-        if len(parts) < 2:
+        if len(parts) != 3 or parts[0] not in ("BM_Step_RK4_Parallel", "BM_Step_Euler_Parallel"):
             continue
-        if parts[0] == "BM_Step_RK4_Parallel":
-            ceiling = "/".join(["BM_Ceiling_RK4"] + parts[1:])
-            if ceiling in best:
-                out.append("%-40s %8.2f ms, ceiling %8.2f ms: %5.1f %% of the ceiling's throughput\n"
-                           % (name, best[name], best[ceiling], 100.0 * best[ceiling] / best[name]))
-        if parts[0] == "BM_Step_Euler_Parallel" and name in bandwidth:
-            triad = "BM_Triad/" + parts[1]
-            if bandwidth.get(triad, 0) > 0:
-                out.append("%-40s %8.1f GB/s, triad %8.1f GB/s: %5.1f %% of the triad's bandwidth\n"
-                           % (name, bandwidth[name] / 1e9, bandwidth[triad] / 1e9,
-                              100.0 * bandwidth[name] / bandwidth[triad]))
+        scheme = parts[0][len("BM_Step_"):-len("_Parallel")]
+        threads, size = parts[1], parts[2]
+        stepper = runs[name]
+        ceiling = runs.get("/".join(["BM_Ceiling_" + scheme, threads, size]))
+        pinned = runs.get("/".join(["BM_Ceiling_" + scheme + "_Pinned", threads, size]))
+        if ceiling is not None:
+            line = "%-40s %8.2f ms, ceiling %8.2f ms: %5.1f %% of the ceiling's throughput" % (
+                name, stepper.median(), ceiling.median(), 100.0 * ceiling.median() / stepper.median())
+            if pinned is not None:
+                line += ", %5.1f %% of the pinned ceiling's" % (100.0 * pinned.median() / stepper.median())
+            out.append(line + machine_note(stepper, ceiling, *([pinned] if pinned else [])) + "\n")
+        bandwidth = stepper.median_bandwidth()
+        triad = runs.get("BM_Triad/" + threads)
+        if scheme != "Euler" or not bandwidth or triad is None or not triad.median_bandwidth():
+            continue
+        out.append("%-40s %8.1f GB/s, triad %8.1f GB/s: %5.1f %% of the triad's bandwidth%s\n"
+                   % (name, bandwidth / 1e9, triad.median_bandwidth() / 1e9,
+                      100.0 * bandwidth / triad.median_bandwidth(), machine_note(stepper, triad)))
+        one = runs.get("/".join([parts[0], "1", size]))
+        if one is not None and one.median_bandwidth():
+            scaled = int(threads) * one.median_bandwidth()
+            bound = min(scaled, triad.median_bandwidth())
+            out.append("%-40s %8.1f GB/s, bound %8.1f GB/s (%s): %5.1f %% of the bound\n"
+                       % (name, bandwidth / 1e9, bound / 1e9,
+                          "%s x one thread" % threads if scaled <= triad.median_bandwidth() else "the triad",
+                          100.0 * bandwidth / bound))
     return out
 
 
@@ -142,13 +215,13 @@ def main(argv):
         say("usage: bench_ratios.py RESULTS.json")
         return 2
     try:
-        best, bandwidth, failed = read_runs(argv[0])
+        runs, failed = read_runs(argv[0])
     except Bad_Input as e:
         say(str(e))
         return 1
     for name in sorted(failed, key=name_key):
         say("warning: %s: not measured (%s), left out" % (name, failed[name] or "an error"))
-    lines = ratios(best, bandwidth)
+    lines = ratios(runs)
     if not lines:
         lines = ["no stepper of %s has its plain form, ceiling or triad beside it to compare with\n" % argv[0]]
     if sys.stdout is None:

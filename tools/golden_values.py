@@ -5,9 +5,18 @@ Every single-precision operation is done on numpy.float32 scalars in the order
 the model prescribes; the double-precision parts use Python floats. The output
 is a C++ table of hex floats that the tests compare bit for bit.
 
+Besides a few hand-picked cases it holds a few hundred seeded states, so that
+a change in the order of the operations shows even where it changes only the
+last bit of some results: random states of the model's range, and states at
+its edges (subnormal Tg_Free, small concentrations with large increments, a
+new I near the clamp at zero, signed zeros, diameters near the sign change of
+the uptake). Each is given for one step and for nine.
+
     /usr/bin/python3 tools/golden_values.py > tests/golden_values.inc
     /usr/bin/python3 tools/golden_values.py --check tests/golden_values.inc
 """
+import random
+import struct
 import sys
 
 import numpy as np
@@ -186,9 +195,73 @@ EULER_CASES = [
 ]
 
 
-def step_table(name, stepper, cases):
+def from_bits(u):
+    return np.frombuffer(struct.pack("<I", u), dtype=np.float32)[0]
+
+
+def seeded_states(count, seed=15):
+    """count states (label, Stim, (I, Tg_Free, Tg_Iod, T4, Diam)), the same
+    for every run: random ones and ones at the model's edges. A state whose
+    rates or steps leave the finite numbers is skipped."""
+    rng = random.Random(seed)
+    u = rng.uniform
+
+    def tiny():  # 1e-30 to 1e-3, of either sign now and then
+        return (-1.0 if rng.random() < 0.2 else 1.0) * 10.0 ** u(-30.0, -3.0)
+
+    kinds = [
+        ("random", lambda: (u(0, 1), (u(0, 1.5), u(0, 12), u(0, 6), u(0, 4), u(0, 300)))),
+        # Tg_Free of any subnormal magnitude, of either sign
+        ("subnormal Tg_Free", lambda: (u(0, 1), (u(0, 1.5), (1 if rng.random() < 0.7 else -1)
+                                                 * from_bits(rng.randrange(1, 1 << 23)), u(0, 6), u(0, 4),
+                                                 u(0, 300)))),
+        # increments far larger than the values they are added to
+        ("small concentrations, large increments", lambda: (u(0.5, 1), (tiny(), tiny(), tiny(), tiny(), u(0, 60)))),
+        # negative uptake and strong iodination: a new I near zero, either side
+        ("new I near the clamp", lambda: (u(0.3, 1), (u(0, 0.2), u(0.05, 1), u(0, 2), u(0, 2), u(209.3, 260)))),
+        ("signed zeros and exact values", lambda: (rng.choice([0.0, 1.0, u(0, 1)]),
+                                                   tuple(rng.choice([0.0, -0.0, 1.0, 10.0, u(0, 3)])
+                                                         for _ in range(4)) + (rng.choice([0.0, -0.0, u(0, 300)]),))),
+        # 3.138 / 0.015: where the uptake coefficient changes sign
+        ("Diam near 209.2", lambda: (u(0, 1), (u(0, 1.5), u(0, 12), u(0, 6), u(0, 4), u(209.19, 209.21)))),
+    ]
+    states = []
+    n = 0
+    while len(states) < count:
+        name, make = kinds[n % len(kinds)]
+        n += 1
+        Stim, state = make()
+        Stim, state = F(Stim), tuple(F(x) for x in state)
+        I, Tg_Free, Tg_Iod, T4, Diam = state
+        results = [dI_dt(Stim, I, Tg_Free, T4, Diam), dTg_Iod_dt(I, Tg_Free, Tg_Iod, T4),
+                   dTg_Free_dt(Stim, I, Tg_Free, T4), dT4_dt(I, Tg_Iod, T4), Diam_of(I, Tg_Iod + Tg_Free)]
+        for stepper in (rk4, euler):
+            for steps in (2, 10):
+                results += stepper(state, Stim, steps)
+        if all(np.isfinite(x) for x in results):
+            states.append(("%s %d" % (name, len(states)), Stim, state))
+    return states
+
+
+# An odd count, so that the tiled tests put each state at different lane
+# positions of the vector blocks.
+SEEDED_STATES = seeded_states(301)
+
+
+def rate_rows(cases):
+    out = []
+    for label, *args in cases:
+        Stim, I, Tg_Free, Tg_Iod, T4, Diam = (F(a) for a in args)
+        values = [Stim, I, Tg_Free, Tg_Iod, T4, Diam,
+                  dI_dt(Stim, I, Tg_Free, T4, Diam), dTg_Iod_dt(I, Tg_Free, Tg_Iod, T4),
+                  dTg_Free_dt(Stim, I, Tg_Free, T4), dT4_dt(I, Tg_Iod, T4), Diam_of(I, Tg_Iod + Tg_Free)]
+        out.append('    {"%s", %s},' % (label, ", ".join(hexf(v) for v in values)))
+    return out
+
+
+def step_table(name, stepper, cases, table=None):
     out = ["// label, steps, Stim, {I, Tg_Free, Tg_Iod, T4, Diam} before, the same after one %s call" % name,
-           "inline const Step_Golden %s_Goldens[] = {" % name.replace("Step_", "")]
+           "inline const Step_Golden %s[] = {" % (table or name.replace("Step_", "") + "_Goldens")]
     for label, Stim, state, steps in cases:
         state = tuple(F(x) for x in state)
         after = stepper(state, F(Stim), steps)
@@ -203,15 +276,18 @@ def generate():
            "",
            "// label, Stim, I, Tg_Free, Tg_Iod, T4, Diam, dI_dt, dTg_Iod_dt, dTg_Free_dt, dT4_dt, Diam_of(I, Tg_Iod + Tg_Free)",
            "inline const Rate_Golden Rate_Goldens[] = {"]
-    for label, *args in RATE_CASES:
-        Stim, I, Tg_Free, Tg_Iod, T4, Diam = (F(a) for a in args)
-        values = [Stim, I, Tg_Free, Tg_Iod, T4, Diam,
-                  dI_dt(Stim, I, Tg_Free, T4, Diam), dTg_Iod_dt(I, Tg_Free, Tg_Iod, T4),
-                  dTg_Free_dt(Stim, I, Tg_Free, T4), dT4_dt(I, Tg_Iod, T4), Diam_of(I, Tg_Iod + Tg_Free)]
-        out.append('    {"%s", %s},' % (label, ", ".join(hexf(v) for v in values)))
+    out += rate_rows(RATE_CASES)
     out += ["};", ""]
     out += step_table("Step_RK4", rk4, RK4_CASES)
     out += step_table("Step_Euler", euler, EULER_CASES)
+    seeded = [(label, Stim, state, steps) for steps in (2, 10) for label, Stim, state in SEEDED_STATES]
+    out += ["// The seeded states: %d, each for steps 2 and 10" % len(SEEDED_STATES), "",
+            "// label, Stim, I, Tg_Free, Tg_Iod, T4, Diam, dI_dt, dTg_Iod_dt, dTg_Free_dt, dT4_dt, Diam_of(I, Tg_Iod + Tg_Free)",
+            "inline const Rate_Golden Seeded_Rate_Goldens[] = {"]
+    out += rate_rows([(label, Stim, *state) for label, Stim, state in SEEDED_STATES])
+    out += ["};", ""]
+    out += step_table("Step_RK4", rk4, seeded, "Seeded_RK4_Goldens")
+    out += step_table("Step_Euler", euler, seeded, "Seeded_Euler_Goldens")
     return "\n".join(out)
 
 

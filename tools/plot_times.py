@@ -436,7 +436,11 @@ def discard(pending):
 
 # The columns plot_times.py reads from a follicle-sweep --scaling CSV file
 # (found by name, so that columns added later do not matter).
-SCALING_COLUMNS = ("threads", "N", "total_ms", "speedup", "efficiency", "ceiling_ms", "ceiling_speedup", "valid")
+SCALING_COLUMNS = ("threads", "N", "total_ms", "speedup", "efficiency", "ceiling_speedup", "share_of_ceiling",
+                   "pinned_ceiling_speedup", "steal_percent", "load", "valid")
+# written "-" when not measured: no pinned ceiling where threads may not be
+# pinned, steal and load where the system does not tell
+OPTIONAL = ("pinned_ceiling_speedup", "steal_percent", "load")
 # whole numbers and decimals as follicle-sweep writes them: no sign, no
 # exponent, no underscore, no space
 WHOLE = re.compile(r"[0-9]+")
@@ -448,6 +452,10 @@ def read_scaling(path):
     lines = read_lines(path, "scaling file")
     header = lines[0].split(",") if lines else []
     if not all(header.count(c) == 1 for c in SCALING_COLUMNS):
+        if "ceiling_ms" in header:
+            raise Bad_Input("%s:1: a scaling file of an older follicle-sweep, whose ceiling was the time of the "
+                            "slowest of the threads, not the machine's limit: run follicle-sweep --scaling again"
+                            % path)
         raise Bad_Input("%s:1: not a scaling file of follicle-sweep (the first line must name the columns %s)"
                         % (path, ",".join(SCALING_COLUMNS)))
     at = {c: header.index(c) for c in SCALING_COLUMNS}
@@ -460,11 +468,14 @@ def read_scaling(path):
         row = {}
         for column in SCALING_COLUMNS[:-1]:
             text = fields[at[column]]
+            if column in OPTIONAL and text == "-":
+                row[column] = None
+                continue
             whole = column in ("threads", "N")
             if not (WHOLE if whole else DECIMAL).fullmatch(text):
                 raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", text))
             value = int(text) if whole else float(text)
-            if value > MAX_TOTAL or (whole and value < 1):
+            if value > MAX_TOTAL or (whole and value < 1) or (column == "steal_percent" and value > 100):
                 raise Bad_Input("%s: %s out of range: %r" % (where, column, text))
             row[column] = value
         row["valid"] = fields[at["valid"]]
@@ -473,8 +484,8 @@ def read_scaling(path):
         if rows and row["N"] != rows[0]["N"]:
             raise Bad_Input("%s: N is %d where line 2 has %d: a scaling run is of one population size"
                             % (where, row["N"], rows[0]["N"]))
-        # the rows give the threads that ran, which an OpenMP limit can hold
-        # below what was asked for: drawn as they are
+        # the rows give the threads that ran, which fewer CPUs or refused
+        # threads can hold below what was asked for: drawn as they are
         if rows and row["threads"] <= rows[-1]["threads"]:
             warn("%s: %d threads after %d: fewer ran than were asked for (follicle-sweep warned of it); "
                  "drawn as they ran" % (where, row["threads"], rows[-1]["threads"]))
@@ -486,11 +497,18 @@ def read_scaling(path):
 
 def scaling_summary(path, rows):
     out = ["%s (N = %d)\n" % (path, rows[0]["N"]),
-           "  threads   speed-up   efficiency   ceiling speed-up   of the ceiling\n"]
+           "  threads   speed-up   efficiency   ceiling speed-up   of the ceiling   pinned ceiling   steal    load\n"]
     for r in rows:
-        share = r["speedup"] / r["ceiling_speedup"] if r["ceiling_speedup"] > 0 else None
-        out.append("  %7d   %8.2f   %10.3f   %16.2f   %14s\n"
-                   % (r["threads"], r["speedup"], r["efficiency"], r["ceiling_speedup"], fmt(share, ".1%")))
+        out.append("  %7d   %8.2f   %10.3f   %16.2f   %14s   %14s   %5s   %5s\n"
+                   % (r["threads"], r["speedup"], r["efficiency"], r["ceiling_speedup"],
+                      fmt(r["share_of_ceiling"] if r["ceiling_speedup"] > 0 else None, ".1%"),
+                      fmt(r["pinned_ceiling_speedup"], ".2f"), fmt(r["steal_percent"], ".1f"), fmt(r["load"], ".2f")))
+    steal = [r["steal_percent"] for r in rows if r["steal_percent"] is not None]
+    load = [r["load"] for r in rows if r["load"] is not None]
+    if steal and load:
+        # the load after each row counts the row's own threads too
+        out.append("  steal up to %.1f %% of the CPU time; load %.2f to %.2f after the rows, their own threads included\n"
+                   % (max(steal), min(load), max(load)))
     return out
 
 
@@ -501,7 +519,11 @@ def draw_scaling(path, rows, png_path, svg, machine=""):
     fig, ax = plt.subplots(figsize=(7, 5), dpi=100)
     threads = [r["threads"] for r in rows]
     ax.plot(threads, threads, "--", color="grey", label="ideal (speed-up = threads)")
-    ax.plot(threads, [r["ceiling_speedup"] for r in rows], "s-", label="ceiling: independent single-thread runs")
+    ax.plot(threads, [r["ceiling_speedup"] for r in rows], "s-",
+            label="ceiling: the sum of the rates of threads on private slices")
+    pinned = [(r["threads"], r["pinned_ceiling_speedup"]) for r in rows if r["pinned_ceiling_speedup"] is not None]
+    if pinned:
+        ax.plot([t for t, _ in pinned], [p for _, p in pinned], "^:", label="ceiling, one thread pinned per CPU")
     ax.plot(threads, [r["speedup"] for r in rows], "o-", label="parallel stepper")
     ax.set_xlabel("threads")
     ax.set_ylabel("speed-up against one thread")
@@ -510,7 +532,13 @@ def draw_scaling(path, rows, png_path, svg, machine=""):
     ax.set_ylim(bottom=0)
     ax.grid(True, alpha=0.3)
     ax.legend()
-    lay_out(fig, [machine] if machine else [])
+    steal = [r["steal_percent"] for r in rows if r["steal_percent"] is not None]
+    load = [r["load"] for r in rows if r["load"] is not None]
+    notes = [machine] if machine else []
+    if steal and load:
+        notes.append("steal up to %.1f %% of the CPU time; load %.2f to %.2f after the rows, their own threads included"
+                     % (max(steal), min(load), max(load)))
+    lay_out(fig, notes)
     return render(plt, fig, png_path, svg)
 
 

@@ -1,0 +1,545 @@
+// limit-bench: the parallel stepper against the machine's limit, measured
+// so that the figure holds on a shared virtual machine. At each thread
+// count, windows of the parallel stepper alternate with windows of the
+// ceiling (driver/ceiling.hpp), in turn first and second, until the median
+// of their ratios settles; beside every window the machine's steal and busy
+// share and the load. Then one window of traced calls says where the
+// stepper's time goes. --busy K adds a load of its own making: K processes
+// spinning, each pinned to one of the last K CPUs.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "driver/ceiling.hpp"
+#include "driver/cpu_time.hpp"
+#include "driver/machine_context.hpp"
+#include "integrators/parallel_steppers.hpp"
+#include "integrators/thread_team.hpp"
+#include "integrators/vector_paths.hpp"
+#include "model/population.hpp"
+
+namespace {
+
+using namespace follicle;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Calls_Per_Start = 30;  // as follicle-sweep and stepper-bench
+constexpr int Steps = 10;
+
+const char* const Usage =
+    "usage: limit-bench [--stepper rk4|euler] [--size N] [--threads T,T,...] [--window S]\n"
+    "                   [--rounds MIN:MAX] [--pinned] [--busy K] [--openmp] [--refill]\n"
+    "At each thread count (default 1, 2, 4, ... and every usable CPU), windows of the\n"
+    "parallel stepper on N follicles (default 2000000) alternate with windows of the\n"
+    "ceiling (threads on private slices of N / T follicles), S seconds each (default 1),\n"
+    "for at least MIN rounds and until the median of the ratios settles, at most MAX\n"
+    "(default 5:15). --pinned adds the ceiling with one thread pinned per CPU; --busy K\n"
+    "runs K spinning processes, pinned to the last K CPUs, for the whole run; --openmp\n"
+    "adds windows of an OpenMP split of the same calls (dynamic chunks of N / 8T\n"
+    "follicles, as the parallel steppers were before their own pool), for comparison;\n"
+    "--refill refills Stim before every call, untimed, as follicle-sweep does, so that\n"
+    "the calls do not follow each other at once.\n";
+
+struct Options {
+    bool euler = false;
+    std::int64_t N = 2000000;
+    std::vector<int> threads;
+    double window = 1.0;
+    int min_rounds = 5, max_rounds = 15;
+    bool pinned = false;
+    int busy = 0;
+    bool openmp = false;
+    bool refill = false;
+};
+
+bool Parse(int argc, char** argv, Options& o) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        const auto value = [&](std::string& v) {
+            if (k + 1 >= argc) {
+                return false;
+            }
+            v = argv[++k];
+            return true;
+        };
+        std::string v;
+        char* end = nullptr;
+        if (a == "--stepper" && value(v) && (v == "rk4" || v == "euler")) {
+            o.euler = v == "euler";
+        } else if (a == "--size" && value(v) && (o.N = std::strtoll(v.c_str(), &end, 10)) > 0 && *end == '\0') {
+        } else if (a == "--threads" && value(v)) {
+            o.threads.clear();
+            for (const char* p = v.c_str(); *p != '\0';) {
+                const long t = std::strtol(p, &end, 10);
+                if (end == p || t < 1 || (*end != ',' && *end != '\0')) {
+                    return false;
+                }
+                o.threads.push_back(static_cast<int>(t));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (a == "--window" && value(v) && (o.window = std::strtod(v.c_str(), &end)) > 0 && *end == '\0') {
+        } else if (a == "--rounds" && value(v) &&
+                   std::sscanf(v.c_str(), "%d:%d", &o.min_rounds, &o.max_rounds) == 2 && o.min_rounds >= 1 &&
+                   o.max_rounds >= o.min_rounds) {
+        } else if (a == "--pinned") {
+            o.pinned = true;
+        } else if (a == "--openmp") {
+            o.openmp = true;
+        } else if (a == "--refill") {
+            o.refill = true;
+        } else if (a == "--busy" && value(v) && (o.busy = static_cast<int>(std::strtol(v.c_str(), &end, 10))) >= 0 &&
+                   *end == '\0') {
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A population that the stepper windows advance, from fresh start values
+// every 30 calls.
+class Population {
+public:
+    explicit Population(std::int64_t n) : N(n) {
+        for (int k = 0; k < 6; ++k) {
+            arrays_[k].reset(new float[static_cast<std::size_t>(n)]);
+            raw_[k] = arrays_[k].get();
+        }
+        start_diam_.reset(new float[static_cast<std::size_t>(n)]);
+        Generate_Diam(start_diam_.get(), static_cast<int>(n));
+        Fill_Stim(arrays_[5].get(), static_cast<int>(n));
+        Restart();
+    }
+    void Restart() {
+        std::copy(start_diam_.get(), start_diam_.get() + N, arrays_[4].get());
+        Init_State(arrays_[4].get(), static_cast<int>(N), arrays_[0].get(), arrays_[1].get(), arrays_[2].get(),
+                   arrays_[3].get());
+        calls_ = 0;
+    }
+    // Before each call: fresh start values when their 30 calls are done,
+    // and Stim anew if the calls are to be apart as follicle-sweep's are.
+    float* const* Arrays() {
+        if (calls_++ == Calls_Per_Start) {
+            Restart();
+            calls_ = 1;
+        }
+        if (refill) {
+            Fill_Stim(arrays_[5].get(), static_cast<int>(N));
+        }
+        return raw_;
+    }
+    bool refill = false;
+    const std::int64_t N;
+
+private:
+    std::unique_ptr<float[]> arrays_[6], start_diam_;
+    float* raw_[6] = {};
+    int calls_ = 0;
+};
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+struct Window {
+    double rate = 0;  // follicle-calls per second, over the time inside the calls
+    Cpu_Share cpu;
+};
+
+const Vector_Path& Path() {
+    return Automatic_Vector_Path();
+}
+
+Stepper Single(const Options& o) {
+    return o.euler ? Path().euler : Path().rk4;
+}
+
+int Block() {
+    return Path().lanes * Path().block_vectors;
+}
+
+// The split the parallel steppers made before they had their own threads:
+// OpenMP's team, chunks of whole blocks of about N / 8T follicles, handed
+// out dynamically; every call forks and joins the whole team.
+Stepper openmp_step = nullptr;
+void OpenMP_Split(int threads, float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                  const float* Stim) {
+    const std::int64_t count = static_cast<std::int64_t>(N), block = Block();
+    const std::int64_t wanted = std::max<std::int64_t>(1, count / (8 * static_cast<std::int64_t>(threads)));
+    const std::int64_t chunk = std::min((wanted + block - 1) / block * block, (std::int64_t{1} << 20) / block * block);
+    const std::int64_t chunks = (count + chunk - 1) / chunk;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (std::int64_t c = 0; c < chunks; ++c) {
+        const std::int64_t at = c * chunk, length = std::min(chunk, count - at);
+        openmp_step(static_cast<float>(length), I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at, steps,
+                    Stim + at);
+    }
+}
+
+// A parallel stepper, called over and over for at least `seconds` and 30 calls.
+Window Stepper_Window(const Options& o, Population& p, int threads, bool openmp = false) {
+    const auto step = openmp ? OpenMP_Split : o.euler ? Step_Euler_Parallel : Step_RK4_Parallel;
+    const Cpu_Time before = Read_Cpu_Time();
+    const Clock::time_point start = Clock::now();
+    double inside = 0;
+    long calls = 0;
+    while (calls < Calls_Per_Start || Seconds(Clock::now() - start) < o.window) {
+        float* const* a = p.Arrays();
+        const Clock::time_point begin = Clock::now();
+        step(threads, static_cast<float>(p.N), a[0], a[1], a[2], a[3], a[4], Steps, a[5]);
+        inside += Seconds(Clock::now() - begin);
+        ++calls;
+    }
+    return {static_cast<double>(calls) * static_cast<double>(p.N) / inside, Share_Between(before, Read_Cpu_Time())};
+}
+
+bool Ceiling_Window(const Options& o, int threads, bool pinned, Window& w) {
+    Ceiling_Options c;
+    c.window_s = o.window;
+    c.min_calls = Calls_Per_Start;
+    c.pinned = pinned;
+    const Ceiling_Result r = Ceiling_Throughput(Single(o), Block(), threads, o.N, Steps, c);
+    if (!r.done) {
+        std::fprintf(stderr, "limit-bench: %s\n", r.failure.c_str());
+        return false;
+    }
+    w = {r.follicle_calls_per_s, r.cpu};
+    return true;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Where the time of the parallel calls goes, from the pieces' own clocks.
+struct Traced_Thread {
+    double first = 0, last = 0, busy = 0;
+    long pieces = 0;
+};
+struct Trace {
+    Stepper step;
+    float* const* arrays;
+    Clock::time_point origin;
+    std::vector<Traced_Thread> threads;
+    std::atomic<int> next_slot{0};
+    long call = 0;
+};
+// each thread's slot in the current call, taken with its first piece
+thread_local int trace_slot = -1;
+thread_local long trace_call = -1;
+
+void Traced_Piece(const void* context, std::int64_t begin, std::int64_t end) {
+    Trace& t = *const_cast<Trace*>(static_cast<const Trace*>(context));
+    if (trace_call != t.call) {
+        trace_slot = t.next_slot.fetch_add(1);
+        trace_call = t.call;
+    }
+    Traced_Thread& me = t.threads[static_cast<std::size_t>(trace_slot)];
+    float* const* a = t.arrays;
+    const double s = Seconds(Clock::now() - t.origin);
+    t.step(static_cast<float>(end - begin), a[0] + begin, a[1] + begin, a[2] + begin, a[3] + begin, a[4] + begin,
+           Steps, a[5] + begin);
+    const double e = Seconds(Clock::now() - t.origin);
+    if (me.pieces++ == 0) {
+        me.first = s;
+    }
+    me.last = e;
+    me.busy += e - s;
+}
+
+// The time of the team's threads over traced calls, by what they did.
+struct Breakdown {
+    double team_time = 0, busy = 0, late = 0, tail = 0, after = 0, calls = 0, elapsed = 0;
+    int team = 1;
+
+    // One call of duration d; the threads that took pieces first, `joined` of them.
+    void Add(const std::vector<Traced_Thread>& threads, int joined, int team_size, double d) {
+        team = team_size;
+        double last = 0;
+        for (int k = 0; k < joined; ++k) {
+            last = std::max(last, threads[static_cast<std::size_t>(k)].last);
+        }
+        for (int k = 0; k < joined; ++k) {
+            const Traced_Thread& t = threads[static_cast<std::size_t>(k)];
+            busy += t.busy;
+            late += t.first;
+            tail += last - t.last;
+        }
+        late += (team - joined) * d;  // threads of the team that took no piece: the whole call
+        after += joined * (d - last);
+        team_time += team * d;
+        elapsed += d;
+        ++calls;
+    }
+
+    void Print(const char* what, std::int64_t N, double ceiling_rate) const {
+        const double between = team_time - busy - late - tail - after;
+        const double work_rate = calls * static_cast<double>(N) / busy;  // per thread while inside a piece
+        std::printf("  where the time of %s goes (%d threads, %.0f calls, %.3f ms each): inside the pieces %.1f %%, "
+                    "waiting to start %.1f %%, idle while the last pieces run %.1f %%, after the last piece %.1f %%, "
+                    "between pieces %.1f %%; inside a piece a thread advances %.3f times the follicles of a ceiling "
+                    "thread (the share of the ceiling is the product of the first and the last)\n",
+                    what, team, calls, 1e3 * elapsed / calls, 100 * busy / team_time, 100 * late / team_time,
+                    100 * tail / team_time, 100 * after / team_time, 100 * between / team_time,
+                    work_rate / (ceiling_rate / team));
+    }
+};
+
+void Trace_Calls(const Options& o, Population& p, int threads, double ceiling_rate) {
+    Trace trace;
+    trace.step = Single(o);
+    trace.threads.resize(static_cast<std::size_t>(std::max(threads, Usable_Cpus())) + 1);
+    Breakdown b;
+    const Clock::time_point start = Clock::now();
+    while (b.calls < Calls_Per_Start || Seconds(Clock::now() - start) < o.window) {
+        trace.arrays = p.Arrays();
+        for (Traced_Thread& t : trace.threads) {
+            t = Traced_Thread{};
+        }
+        trace.next_slot.store(0);
+        ++trace.call;
+        trace.origin = Clock::now();
+        const int team = Run_In_Pieces(std::min(threads, Usable_Cpus()), p.N, Block(),
+                                       Largest_Stepper_Piece(Block()), Traced_Piece, &trace);
+        b.Add(trace.threads, trace.next_slot.load(), team, Seconds(Clock::now() - trace.origin));
+    }
+    b.Print("the parallel stepper", p.N, ceiling_rate);
+}
+
+// The same for the former OpenMP split; its team's threads are numbered by OpenMP.
+void Trace_OpenMP_Calls(const Options& o, Population& p, int threads, double ceiling_rate) {
+    std::vector<Traced_Thread> traced(static_cast<std::size_t>(threads));
+    Breakdown b;
+    const std::int64_t count = p.N, block = Block();
+    const std::int64_t chunk = std::max(block, count / (8 * static_cast<std::int64_t>(threads)) / block * block);
+    const std::int64_t chunks = (count + chunk - 1) / chunk;
+    const Stepper step = Single(o);
+    const Clock::time_point start = Clock::now();
+    while (b.calls < Calls_Per_Start || Seconds(Clock::now() - start) < o.window) {
+        float* const* a = p.Arrays();
+        for (Traced_Thread& t : traced) {
+            t = Traced_Thread{};
+        }
+        const Clock::time_point origin = Clock::now();
+#pragma omp parallel num_threads(threads)
+        {
+            Traced_Thread& me = traced[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 1) nowait
+            for (std::int64_t c = 0; c < chunks; ++c) {
+                const std::int64_t at = c * chunk, length = std::min(chunk, count - at);
+                const double s = Seconds(Clock::now() - origin);
+                step(static_cast<float>(length), a[0] + at, a[1] + at, a[2] + at, a[3] + at, a[4] + at, Steps,
+                     a[5] + at);
+                const double e = Seconds(Clock::now() - origin);
+                if (me.pieces++ == 0) {
+                    me.first = s;
+                }
+                me.last = e;
+                me.busy += e - s;
+            }
+        }
+        // the threads that took chunks first, as the accounting wants them
+        std::vector<Traced_Thread> joined;
+        for (const Traced_Thread& t : traced) {
+            if (t.pieces > 0) {
+                joined.push_back(t);
+            }
+        }
+        b.Add(joined, static_cast<int>(joined.size()), threads, Seconds(Clock::now() - origin));
+    }
+    b.Print("the OpenMP split", p.N, ceiling_rate);
+}
+
+// K processes that spin, one pinned to each of the last K CPUs, in a session
+// of their own as other users' work would be; they die with this process.
+std::vector<pid_t> Start_Busy_Loops(int k) {
+    std::vector<pid_t> pids;
+    const std::vector<int> cpus = Usable_Cpu_List();
+    for (int i = 0; i < k && i < static_cast<int>(cpus.size()); ++i) {
+        const int cpu = cpus[cpus.size() - 1 - static_cast<std::size_t>(i)];
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(0);
+            }
+            setsid();
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            sched_setaffinity(0, sizeof set, &set);
+            for (volatile unsigned long n = 0;; n = n + 1) {
+            }
+        }
+        if (pid > 0) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+void Stop(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+std::vector<pid_t> busy_loops;
+
+void On_Signal(int sig) {
+    for (pid_t pid : busy_loops) {
+        kill(pid, SIGKILL);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, o)) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    const int cpus = Usable_Cpus();
+    if (o.threads.empty()) {
+        for (int t = 1; t < cpus; t *= 2) {
+            o.threads.push_back(t);
+        }
+        o.threads.push_back(cpus);
+    }
+    const bool can_pin = Can_Pin_Threads();
+    openmp_step = Single(o);
+    const Load_Average load_start = Read_Load_Average();
+    std::printf("limit-bench: %s, %d CPUs usable; %s on path %s (%d follicles per block), N = %lld, "
+                "windows of %.2f s, rounds %d to %d; load %.2f at the start\n",
+                Cpu_Model().c_str(), cpus, o.euler ? "Euler" : "Runge-Kutta", Path().name, Block(),
+                static_cast<long long>(o.N), o.window, o.min_rounds, o.max_rounds, load_start.one);
+    if (o.pinned && !can_pin) {
+        std::printf("  this process may not pin threads: no pinned ceiling\n");
+    }
+    signal(SIGINT, On_Signal);
+    signal(SIGTERM, On_Signal);
+    busy_loops = Start_Busy_Loops(o.busy);
+    if (o.busy > 0) {
+        std::printf("  with %zu spinning processes pinned to the last CPUs:", busy_loops.size());
+        for (pid_t pid : busy_loops) {
+            std::printf(" %ld", static_cast<long>(pid));
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+
+    Population p(o.N);
+    p.refill = o.refill;
+    int status = 0;
+    double most_steal = 0;
+    for (int threads : o.threads) {
+        std::vector<double> shares, pinned_shares, openmp_shares, steals, loads, busies, stepper_rates, ceiling_rates;
+        double median = 0, previous = -1, before_previous = -1;
+        int rounds = 0;
+        for (int r = 0; r < o.max_rounds; ++r) {
+            Window s, c, pc, om;
+            // the two sides in turn first, so that a drift of the load falls on both
+            bool ok = true;
+            if (r % 2 == 0) {
+                ok = Ceiling_Window(o, threads, false, c);
+                s = Stepper_Window(o, p, threads);
+            } else {
+                s = Stepper_Window(o, p, threads);
+                ok = Ceiling_Window(o, threads, false, c);
+            }
+            if (ok && o.pinned && can_pin) {
+                ok = Ceiling_Window(o, threads, true, pc);
+            }
+            if (o.openmp) {
+                om = Stepper_Window(o, p, threads, true);
+            }
+            if (!ok) {
+                status = 1;
+                break;
+            }
+            const Load_Average load = Read_Load_Average();
+            shares.push_back(s.rate / c.rate);
+            stepper_rates.push_back(s.rate);
+            ceiling_rates.push_back(c.rate);
+            steals.push_back(std::max(s.cpu.steal, c.cpu.steal));
+            busies.push_back(s.cpu.busy);
+            loads.push_back(load.one);
+            std::printf("  %2d threads, round %2d: stepper %.4g, ceiling %.4g", threads, r + 1, s.rate, c.rate);
+            if (pc.rate > 0) {
+                pinned_shares.push_back(s.rate / pc.rate);
+                std::printf(", pinned ceiling %.4g", pc.rate);
+            }
+            if (om.rate > 0) {
+                openmp_shares.push_back(om.rate / c.rate);
+                std::printf(", OpenMP split %.4g", om.rate);
+            }
+            std::printf(" follicle-calls/s: %.3f of the ceiling; steal %.2f %% and %.2f %%, CPUs busy %.0f %%, "
+                        "load %.2f\n",
+                        shares.back(), 100 * s.cpu.steal, 100 * c.cpu.steal, 100 * s.cpu.busy, load.one);
+            std::fflush(stdout);
+            rounds = r + 1;
+            before_previous = previous;
+            previous = median;
+            median = Median(shares);
+            // settled: the median moved by less than 1 % in each of the last two rounds
+            if (rounds >= o.min_rounds && before_previous > 0 && std::fabs(median - previous) < 0.01 * median &&
+                std::fabs(median - before_previous) < 0.01 * median) {
+                break;
+            }
+        }
+        if (status != 0) {
+            break;
+        }
+        most_steal = std::max(most_steal, *std::max_element(steals.begin(), steals.end()));
+        const auto [low, high] = std::minmax_element(shares.begin(), shares.end());
+        std::printf("%d threads: stepper %.4g follicle-calls/s, ceiling %.4g: %.3f of the ceiling (median of %d "
+                    "rounds, %.3f to %.3f%s)",
+                    threads, Median(stepper_rates), Median(ceiling_rates), median, rounds, *low, *high,
+                    rounds == o.max_rounds ? ", not settled" : "");
+        if (!pinned_shares.empty()) {
+            std::printf(", %.3f of the pinned ceiling", Median(pinned_shares));
+        }
+        if (!openmp_shares.empty()) {
+            std::printf("; the OpenMP split %.3f of the ceiling", Median(openmp_shares));
+        }
+        std::printf("; steal %.2f %% (at most %.2f %%), CPUs busy %.0f %%, load %.2f to %.2f\n", 100 * Median(steals),
+                    100 * *std::max_element(steals.begin(), steals.end()), 100 * Median(busies),
+                    *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()));
+        if (threads > 1) {
+            Trace_Calls(o, p, threads, Median(ceiling_rates));
+            if (o.openmp) {
+                Trace_OpenMP_Calls(o, p, threads, Median(ceiling_rates));
+            }
+        }
+        std::fflush(stdout);
+    }
+    Stop(busy_loops);
+    if (status == 0) {
+        // quiet: no other work at the start, and the host took (almost) nothing
+        const bool quiet = o.busy == 0 && load_start.one >= 0 && load_start.one < 1 && most_steal < 0.01;
+        std::printf("%s: load %.2f at the start, steal at most %.2f %% of the CPU time in a window\n",
+                    quiet ? "a quiet machine" : "not a quiet machine", load_start.one, 100 * most_steal);
+    }
+    return status;
+}

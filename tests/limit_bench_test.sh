@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# limit-bench on a small population with short windows: every kind of line
+# it prints, a bad option refused, and its spinning processes gone after it
+# ends, by its end and by SIGTERM. Numbers are not checked: they are the
+# machine's.
+set -u
+program=("$@")
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "limit_bench_test: $*" >&2; [ -f "$dir/out" ] && cat "$dir/out" >&2; exit 1; }
+gone() { for pid in "$@"; do kill -0 "$pid" 2>/dev/null && return 1; done; return 0; }
+spinners() { sed -n 's/.*spinning processes pinned to the last CPUs:\(.*\)/\1/p' "$1"; }
+
+"${program[@]}" --size 4800 --threads 1,2 --window 0.01 --rounds 2:2 --pinned --busy 1 --openmp --refill \
+    > "$dir/out" 2> "$dir/err" || fail "exit status $? ($(cat "$dir/err"))"
+for line in '^limit-bench: .*N = 4800, windows of 0.01 s' '^   1 threads, round  1: stepper [0-9.e+]*, ceiling' \
+            '^1 threads: stepper .* of the ceiling \(median of 2 rounds' '^2 threads: .*the OpenMP split' \
+            '^  where the time of the parallel stepper goes \(2 threads' '^  where the time of the OpenMP split goes' \
+            'quiet machine: load'; do
+    grep -Eq "$line" "$dir/out" || fail "no line like '$line'"
+done
+pids=$(spinners "$dir/out")
+[ -n "$pids" ] || fail "no spinning process named"
+# shellcheck disable=SC2086
+gone $pids || fail "spinning processes left behind: $pids"
+
+"${program[@]}" --threads 0 > "$dir/out" 2> "$dir/err"
+[ $? = 2 ] || fail "a bad option is not status 2"
+grep -q '^usage: limit-bench' "$dir/err" || fail "a bad option gives no usage"
+
+"${program[@]}" --size 4800 --threads 1 --window 60 --busy 1 > "$dir/out" 2>&1 &
+bench=$!
+for _ in $(seq 200); do [ -n "$(spinners "$dir/out")" ] && break; sleep 0.05; done
+pids=$(spinners "$dir/out")
+[ -n "$pids" ] || fail "no spinning process named"
+kill -TERM "$bench"
+wait "$bench"
+for _ in $(seq 100); do gone $pids && break; sleep 0.05; done
+# shellcheck disable=SC2086
+gone $pids || fail "spinning processes left behind after SIGTERM: $pids"
+exit 0

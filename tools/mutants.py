@@ -1,0 +1,231 @@
+#!/usr/bin/python3
+"""Applies realistic faults to a copy of the tree, one at a time, and says
+which of them the quick tests miss.
+
+The copy is the working tree as it stands (tracked and untracked files, the
+build folders left out), or any other tree (--source), built once in
+Release without the benchmarks. For
+each mutation below the script replaces one exact piece of one file, builds
+again (make rebuilds only what depends on the file), runs the quick tests,
+names the tests that failed, and puts the file back. A mutation that no
+longer matches its file is reported as such, not skipped in silence.
+
+    tools/mutants.py [--list] [--all-tests] [--keep] [-j JOBS] [--source TREE] [NAME...]
+
+Exit status 0 when every mutation was caught (by a test or by the build),
+1 when one survived or no longer matches, 2 on a usage or setup error.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# (name, class, file, original, replacement): `original` must occur exactly
+# once in the file; a mutation that needs an include as well gives lists of
+# pieces and their replacements. The classes are those of issue 15.
+MUTATIONS = [
+    # --- operation order: changes that show on some states only ---
+    ("dTg_Free_dt: the two products exchanged", "operation order", "model/rates.hpp",
+     "    u = u * Tg_Free;\n    u = u * (10.0f - Tg_Free);",
+     "    u = u * (10.0f - Tg_Free);\n    u = u * Tg_Free;"),
+    ("dI_dt: Stim and (I_max - I) exchanged", "operation order", "model/rates.hpp",
+     "    u = u * Stim;\n    u = u * (I_max - I);",
+     "    u = u * (I_max - I);\n    u = u * Stim;"),
+    ("T4 formation: Tg_Iod and T4 exchanged", "operation order", "model/rates.hpp",
+     "    V v = c * Tg_Iod;\n    v = v * T4;",
+     "    V v = c * T4;\n    v = v * Tg_Iod;"),
+    ("Runge-Kutta sum regrouped: 2 k3 as k3 + k3", "operation order", "integrators/rk4_scheme.hpp",
+     "p.sum_Tg_Iod = p.sum_Tg_Iod + 2.0f * k_Tg_Iod;",
+     "p.sum_Tg_Iod = (p.sum_Tg_Iod + k_Tg_Iod) + k_Tg_Iod;"),
+    ("Runge-Kutta combination of T4 in single precision", "operation order", "integrators/rk4_scheme.hpp",
+     "const V T4_new = Narrow(Widen(p.sum_T4) / 6.0 + Widen(f.T4));",
+     "const V T4_new = p.sum_T4 / 6.0f + f.T4;"),
+    # --- the vector code alone ---
+    ("vector clamp: <= instead of <", "vector code", "integrators/lanes.hpp",
+     "    return x < 0.0f ? zero : x;",
+     "    return x <= 0.0f ? zero : x;"),
+    ("one-at-a-time clamp: <= instead of <", "vector code", "integrators/lanes.hpp",
+     "    return x < 0.0f ? 0.0f : x;",
+     "    return x <= 0.0f ? 0.0f : x;"),
+    ("avx2 upper half: the lower one again", "vector code", "integrators/native_vectors.hpp",
+     "return _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));",
+     "return _mm256_cvtps_pd(_mm256_extractf128_ps(x, 0));"),
+    # --- which path runs ---
+    ("Step_RK4 takes the baseline path", "which path", "integrators/dispatch.cpp",
+     "static const Stepper rk4 = Automatic_Vector_Path().rk4;",
+     "static const Stepper rk4 = Vector_Paths().back().rk4;"),
+    ("the automatic choice is the baseline path", "which path", "integrators/dispatch.cpp",
+     "static const Vector_Path& chosen = Choose_Automatically();",
+     "static const Vector_Path& chosen = Vector_Paths().back();"),
+    ("the processor check asks for the first feature only", "which path", "integrators/dispatch.cpp",
+     "rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);",
+     "rest = std::string_view();"),
+    ("the avx512 entry drops AVX-512 DQ", "which path", "cmake/vector_paths.cmake",
+     "FEATURES avx512f avx512dq)", "FEATURES avx512f)"),
+    ("the last whole block goes one at a time", "which path", "integrators/follicle_loop.hpp",
+     "for (; i + W <= count; i += W) {", "for (; i + W < count; i += W) {"),
+    # --- the parallel split ---
+    ("chunks that are not whole blocks", "parallel split", "integrators/parallel_steppers.cpp",
+     "const std::int64_t chunk = std::min((wanted + block - 1) / block * block, largest);",
+     "const std::int64_t chunk = std::min(wanted, largest);"),
+    # --- whole lines ---
+    ("rollback to the last flush", "whole lines", "driver/result_file.cpp",
+     "(void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending_.rfind('\\n', done - 1) + 1));",
+     "(void)::ftruncate(fd_, whole_);"),
+    ("the lines written count only the last flush", "whole lines", "driver/result_file.cpp",
+     "whole_ += static_cast<off_t>(done);", "whole_ = static_cast<off_t>(done);"),
+    # --- the sweep tool's validation ---
+    ("validation accepts a NaN on one side", "sweep validation", "driver/sweep_runner.cpp",
+     "return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b));",
+     "return Bits(a) == Bits(b) || std::isnan(a) || std::isnan(b);"),
+    ("the sample misses the last whole block", "sweep validation", "driver/sweep_runner.cpp",
+     "N % std::max(1, block_follicles) + block_follicles);", "N % std::max(1, block_follicles));"),
+    ("the sample misses the first follicle", "sweep validation", "driver/sweep_runner.cpp",
+     "for (std::int64_t k = 0; k < spread; ++k) {", "for (std::int64_t k = 1; k < spread; ++k) {"),
+    ("the failure message swaps the two values", "sweep validation", "driver/sweep_runner.cpp",
+     '<< Hex(actual) << ", expected " << Hex(expected)', '<< Hex(expected) << ", expected " << Hex(actual)'),
+    # --- the plot tool's readers ---
+    ("any number of trailing empty lines", "plot readers", "tools/plot_times.py",
+     '    if lines and lines[-1] == "":', '    while lines and lines[-1] == "":'),
+    ("a repeated thread count without a warning", "plot readers", "tools/plot_times.py",
+     'if rows and row["threads"] <= rows[-1]["threads"]:', 'if rows and row["threads"] < rows[-1]["threads"]:'),
+    # --- checks that could not fail ---
+    ("Usable_Cpus counts every online CPU", "checks that can fail", "integrators/parallel_steppers.cpp",
+     "            return std::max(1, count);",
+     "            return std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));"),
+    ("a std:: template in a path's unit", "path symbols (Debug)", "integrators/follicle_loop.hpp",
+     ["#include <cstdint>\n", "    const std::int64_t count = Follicle_Count(N);\n    std::int64_t i = 0;"],
+     ["#include <algorithm>\n#include <cstdint>\n",
+      "    const std::int64_t count = std::max<std::int64_t>(0, Follicle_Count(N));\n    std::int64_t i = 0;"]),
+]
+
+
+def run(args, cwd, log, timeout=None):
+    with open(log, "w") as out:
+        return subprocess.run(args, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, timeout=timeout).returncode
+
+
+def copy_tree(source, target):
+    """The tree's files, build folders left out: those git knows or would
+    add, in a work tree of git; every file otherwise."""
+    listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=source,
+                            capture_output=True)
+    if listed.returncode == 0 and os.path.isdir(os.path.join(source, ".git")):
+        files = listed.stdout.decode().split("\0")
+    else:
+        files = [os.path.relpath(os.path.join(folder, name), source)
+                 for folder, _, names in os.walk(source) for name in names]
+    for name in files:
+        if not name or name.startswith("build/") or not os.path.isfile(os.path.join(source, name)):
+            continue
+        os.makedirs(os.path.join(target, os.path.dirname(name)), exist_ok=True)
+        shutil.copy2(os.path.join(source, name), os.path.join(target, name))
+
+
+def failed_tests(log):
+    with open(log) as fh:
+        text = fh.read()
+    return re.findall(r"^\s*\d+ - (\S+)", text.split("The following tests FAILED:")[-1], re.MULTILINE) \
+        if "The following tests FAILED:" in text else []
+
+
+def first_error(log):
+    with open(log) as fh:
+        for line in fh:
+            if "error" in line.lower():
+                return line.strip()[:160]
+    return "(no error line)"
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Mutation run of the quick tests on a copy of the tree.")
+    parser.add_argument("names", nargs="*", help="mutations to apply (default: all); a part of the name is enough")
+    parser.add_argument("--list", action="store_true", help="list the mutations and exit")
+    parser.add_argument("--all-tests", action="store_true", help="run every quick test, not up to the first failure")
+    parser.add_argument("--keep", action="store_true", help="keep the copy and its build")
+    parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--source", help="the tree to copy (default: this script's own)")
+    args = parser.parse_args(argv)
+    chosen = [m for m in MUTATIONS if not args.names or any(n in m[0] for n in args.names)]
+    if args.list:
+        for name, kind, path, _, _ in chosen:
+            print("%-22s %-55s %s" % (kind, name, path))
+        return 0
+    if not chosen:
+        print("mutants.py: no mutation matches %s" % " ".join(args.names), file=sys.stderr)
+        return 2
+
+    root = os.path.abspath(args.source or os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    work = tempfile.mkdtemp(prefix="follicle-mutants-")
+    source, build = os.path.join(work, "src"), os.path.join(work, "build")
+    print("mutants.py: a copy of %s in %s" % (root, source), flush=True)
+    copy_tree(root, source)
+    configure = ["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DFOLLICLE_BENCHMARKS=OFF"]
+    build_cmd = ["cmake", "--build", build, "-j", str(args.jobs)]
+    test_cmd = ["ctest", "--test-dir", build, "-L", "quick", "-j", str(args.jobs), "--timeout", "600"]
+    if not args.all_tests:
+        test_cmd.append("--stop-on-failure")
+    log = os.path.join(work, "log")
+    start = time.time()
+    if run(configure, work, log) != 0 or run(build_cmd, work, log) != 0:
+        print("mutants.py: the unmutated copy does not build; see %s" % log, file=sys.stderr)
+        return 2
+    if run(test_cmd, work, log) != 0:
+        print("mutants.py: the unmutated copy fails its quick tests (%s); see %s"
+              % (", ".join(failed_tests(log)), log), file=sys.stderr)
+        return 2
+    print("mutants.py: the unmutated copy builds and passes (%.0f s)" % (time.time() - start), flush=True)
+
+    results = []
+    for name, kind, path, original, replacement in chosen:
+        start = time.time()
+        target = os.path.join(source, path)
+        with open(target) as fh:
+            text = fh.read()
+        pieces = list(zip(*[[x] if isinstance(x, str) else x for x in (original, replacement)]))
+        unmatched = [o for o, _ in pieces if text.count(o) != 1]
+        if unmatched:
+            outcome = "NO MATCH (%r occurs %d times)" % (unmatched[0][:60], text.count(unmatched[0]))
+        else:
+            mutated = text
+            for o, r in pieces:
+                mutated = mutated.replace(o, r)
+            with open(target, "w") as fh:
+                fh.write(mutated)
+            try:
+                if run(build_cmd, work, log) != 0:
+                    outcome = "killed by the build: " + first_error(log)
+                else:
+                    status = run(test_cmd, work, log, timeout=1800)
+                    tests = failed_tests(log)
+                    outcome = "killed by " + ", ".join(tests[:4]) + (" and %d more" % (len(tests) - 4)
+                                                                     if len(tests) > 4 else "") \
+                        if status != 0 else "SURVIVED"
+            except subprocess.TimeoutExpired:
+                outcome = "killed by a time-out"
+            finally:
+                with open(target, "w") as fh:
+                    fh.write(text)
+        results.append((name, kind, outcome))
+        print("%-22s %-55s %s (%.0f s)" % (kind, name, outcome, time.time() - start), flush=True)
+
+    # the tree as it was, once more: a build left in the mutants' state would mislead the next run
+    run(build_cmd, work, log)
+    caught = [r for r in results if r[2].startswith("killed")]
+    print("\n%d of %d mutations caught" % (len(caught), len(results)))
+    for name, kind, outcome in results:
+        if not outcome.startswith("killed"):
+            print("  %s: %s (%s)" % (outcome, name, kind))
+    if args.keep:
+        print("kept: %s" % work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0 if len(caught) == len(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
