@@ -7,6 +7,8 @@
 // their slices, their CPUs and the calls they count.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +194,12 @@ TEST(Parallel_Team, CallsAtOnceFromInsideAPieceAndAfterForkComplete) {
             Step_In_Parallel(nested, block, 0, N, p.I(), p.Tg_Free(), p.Tg_Iod(), p.T4(), p.Diam(), 4, p.Stim());
         }
         EXPECT_TRUE(Same_Arrays(expected, *nested_population));
+    }
+    // qemu-user itself fails on threads made in a child forked by a process
+    // with threads (an assertion in its own code), so the emulated runs stop here
+    const char* emulator = std::getenv("FOLLICLE_EMULATOR");
+    if (emulator != nullptr && *emulator != '\0') {
+        return;
     }
     {
         Guarded_Population p(N);
