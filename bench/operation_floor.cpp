@@ -11,14 +11,14 @@ inline namespace FOLLICLE_TARGET {
 namespace {
 
 // The combination C + sum / 6 of each concentration: two widenings of each
-// of two vectors, two double divisions and additions, one narrowing (two
-// instructions). The emitted step must consist of whole such groups. A
-// compiler may widen a half lane by lane (GCC 12 does so for the upper
-// halves of the generic conversions), which the count of packed widenings
-// leaves out; the floor widens with the same conversions as the kernel.
-constexpr int Groups = Step_Narrow / 2;
-static_assert(Step_Div_PD == 2 * Groups && Step_Add_PD == 2 * Groups && Step_Widen >= 2 * Groups &&
-                  Step_Widen <= 4 * Groups,
+// of two vectors, two double divisions and additions, one narrowing. The
+// emitted step must consist of whole such groups, counted by their double
+// divisions. How many instructions a widening or a narrowing takes is the
+// compiler's choice (GCC 12 converts the upper halves of the generic
+// conversions in pieces); the floor converts with the same functions.
+constexpr int Groups = Step_Div_PD / 2;
+static_assert(Step_Div_PD == 2 * Groups && Step_Add_PD == 2 * Groups && Step_Narrow >= Groups &&
+                  Step_Widen >= 2 * Groups,
               "the emitted combination no longer has the shape this floor replays: update it");
 
 template <class V>

@@ -143,7 +143,7 @@ void BM_Triad(benchmark::State& state, int threads) {
     const Machine_Record machine;
     const std::size_t n = static_cast<std::size_t>(4 * Last_Level_Cache_Bytes()) / sizeof(double);
     std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
-    Triad(threads, a.get(), b.get(), c.get(), n, 0.0);  // the pages are touched by the threads that use them
+    Triad(threads, a.get(), b.get(), c.get(), n, 0.0);  // every page touched before the timing
     std::fill(b.get(), b.get() + n, 1.0);
     std::fill(c.get(), c.get() + n, 2.0);
     for (auto _ : state) {

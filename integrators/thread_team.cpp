@@ -24,8 +24,15 @@ using Clock = std::chrono::steady_clock;
 // wake-up; short enough that an idle pool soon gives its CPUs back.
 constexpr std::chrono::microseconds Worker_Spin{100};
 constexpr std::chrono::microseconds Caller_Spin{200};
-// A piece is at most this share of what is left for each thread of the team.
+// A piece is at most 1 / Piece_Divisor of each thread's share of what is
+// left, and takes about Piece_Time, as the call's pieces so far have taken
+// (First_Piece units before any has ended). Long enough that a piece starts
+// its streams through memory seldom (Euler beyond the caches ran a quarter
+// slower in pieces of 8192 follicles than in private slices); short enough
+// that a thread preempted while it holds one delays the call little.
 constexpr int Piece_Divisor = 2;
+constexpr std::chrono::microseconds Piece_Time{200};
+constexpr std::int64_t First_Piece = 8192;
 
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -77,6 +84,7 @@ struct Call {
     std::atomic<const void*> context{nullptr};
     std::atomic<std::int64_t> count{0}, grain{1}, largest_grains{1}, grains{0};
     std::atomic<int> team{1};
+    std::atomic<std::int64_t> piece_grains{1};   // the most a claim takes now, from the pieces' times
     std::atomic<std::int64_t> done{0};           // units finished
     std::atomic<std::uint32_t> finished{0};      // set by the thread that finished the last piece
     std::atomic<std::uint32_t> caller_asleep{0};
@@ -117,6 +125,8 @@ public:
         c.grain.store(grain, relaxed);
         c.grains.store((count + grain - 1) / grain, relaxed);
         c.largest_grains.store(std::max<std::int64_t>(1, largest / grain), relaxed);
+        c.piece_grains.store(std::clamp<std::int64_t>(First_Piece / grain, 1, std::max<std::int64_t>(1, largest / grain)),
+                             relaxed);
         c.team.store(team, relaxed);
         c.done.store(0, std::memory_order_relaxed);
         c.finished.store(0, std::memory_order_relaxed);
@@ -162,7 +172,7 @@ private:
                 return;
             }
             const std::int64_t left = grains - next;
-            const std::int64_t piece = std::min(c.largest_grains.load(relaxed),
+            const std::int64_t piece = std::min(c.piece_grains.load(relaxed),
                                                 std::max<std::int64_t>(1, left / (Piece_Divisor * c.team.load(relaxed))));
             if (!claim.compare_exchange_weak(seen, seen + static_cast<std::uint64_t>(piece),
                                              std::memory_order_acq_rel, std::memory_order_acquire)) {
@@ -171,7 +181,17 @@ private:
             const std::int64_t grain = c.grain.load(relaxed), count = c.count.load(relaxed);
             const std::int64_t begin = next * grain;
             const std::int64_t end = std::min(count, (next + piece) * grain);
+            const Clock::time_point started = Clock::now();
             c.body.load(relaxed)(c.context.load(relaxed), begin, end);
+            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
+            // the next pieces as long as this one would have had to be to take Piece_Time
+            if (took > 0) {
+                const double per_grain = static_cast<double>(took) / static_cast<double>(piece);
+                const double wanted = static_cast<double>(std::chrono::nanoseconds(Piece_Time).count()) / per_grain;
+                c.piece_grains.store(static_cast<std::int64_t>(std::clamp(
+                                         wanted, 1.0, static_cast<double>(c.largest_grains.load(relaxed)))),
+                                     relaxed);
+            }
             if (c.done.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count) {
                 c.finished.store(1, std::memory_order_seq_cst);
                 if (c.caller_asleep.load(std::memory_order_seq_cst) != 0) {
@@ -236,9 +256,8 @@ Pool* The_Pool() {
 } // namespace
 
 std::int64_t Largest_Stepper_Piece(std::int64_t block) {
-    constexpr std::int64_t largest = 8192;
     block = std::max<std::int64_t>(1, block);
-    return std::max(block, std::min(largest, std::int64_t{1} << 20) / block * block);
+    return std::max(block, (std::int64_t{1} << 20) / block * block);
 }
 
 int Run_In_Pieces(int threads, std::int64_t count, std::int64_t grain, std::int64_t largest, Piece_Body body,

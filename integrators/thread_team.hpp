@@ -10,7 +10,7 @@
 // long, whatever its size. Here a thread that wakes late finds the pieces
 // taken and goes back to sleep; the calling thread works from the start, so
 // a call is never slower than the calling thread alone. Pieces shrink as the
-// range runs out, so that the threads finish together, and are never large,
+// range runs out, so that the threads finish together, and are never long,
 // so that a thread preempted while it holds one delays the call little.
 #pragma once
 
@@ -25,7 +25,8 @@ using Piece_Body = void (*)(const void* context, std::int64_t begin, std::int64_
 // Runs body over [0, count) in pieces of whole grains (the last piece may end
 // at count), on the calling thread and up to threads - 1 of the pool's. A
 // piece never holds more than largest units (rounded down to whole grains, at
-// least one grain). Returns the team the call was shared by: the calling
+// least one grain); within that, the pieces take about 200 µs each, as long
+// as the call's pieces so far took, and shrink as the range runs out. Returns the team the call was shared by: the calling
 // thread and the pool's threads it was handed to, fewer than asked for when
 // the range has fewer pieces or the system refused to create threads, and 1
 // when another call holds the pool (a call from inside a piece, or from
@@ -35,9 +36,8 @@ int Run_In_Pieces(int threads, std::int64_t count, std::int64_t grain, std::int6
                   const void* context);
 
 // The largest piece that the parallel steppers hand out, for blocks of
-// block follicles: whole blocks, short enough to be given out many times per
-// thread and call, and at most 2^20 follicles, so that its length is exact as
-// a float.
+// block follicles: whole blocks, at most 2^20 follicles, so that its length
+// is exact as a float.
 std::int64_t Largest_Stepper_Piece(std::int64_t block);
 
 } // namespace follicle

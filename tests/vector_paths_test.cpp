@@ -113,7 +113,7 @@ TEST(VectorPaths, FindNamesOnlyPathsThisProcessorRuns) {
     for (const Vector_Path& path : Vector_Paths()) {
         EXPECT_EQ(path.supported ? &path : nullptr, Find_Vector_Path(path.name)) << path.name;
     }
-    for (const char* name : {"", "plain", "auto", "AVX2", "avx", "scalar"}) {
+    for (const char* name : {"", "plain", "auto", "AVX2", "avx9", "scalar"}) {
         EXPECT_EQ(nullptr, Find_Vector_Path(name)) << name;
     }
 }

@@ -69,9 +69,9 @@ MUTATIONS = [
     ("the last whole block goes one at a time", "which path", "integrators/follicle_loop.hpp",
      "for (; i + W <= count; i += W) {", "for (; i + W < count; i += W) {"),
     # --- the parallel split ---
-    ("chunks that are not whole blocks", "parallel split", "integrators/parallel_steppers.cpp",
-     "const std::int64_t chunk = std::min((wanted + block - 1) / block * block, largest);",
-     "const std::int64_t chunk = std::min(wanted, largest);"),
+    ("pieces that are not whole blocks", "parallel split", "integrators/parallel_steppers.cpp",
+     "const std::int64_t block = std::max(1, block_follicles);",
+     "const std::int64_t block = 1;"),
     # --- whole lines ---
     ("rollback to the last flush", "whole lines", "driver/result_file.cpp",
      "(void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending_.rfind('\\n', done - 1) + 1));",
