@@ -551,7 +551,23 @@ bool Document_File::Update(const std::string& document, bool final, const char* 
     // The rename replaces a regular file or a new name only: not a FIFO, a
     // device or a directory that took the destination's place during the run.
     struct stat st;
-    if (::fstatat(directory_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    const bool present = ::fstatat(directory_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && S_ISREG(st.st_mode) && lock_ < 0) {
+        // a new name when the run began, now another run's file
+        const int other = ::openat(directory_, base_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        const bool taken = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (other >= 0) {
+            ::close(other);
+        }
+        if (taken) {
+            ::close(fd);
+            Remove_Temporary();
+            finished_ = true;
+            diagnostics << program << "another run is writing " << identity_.name << '\n';
+            return false;
+        }
+    }
+    if (present && !S_ISREG(st.st_mode)) {
         ::close(fd);
         Remove_Temporary();
         finished_ = true;

@@ -249,6 +249,16 @@ TEST(DocumentFile, IsLockedAgainstASecondRunAsALineFileIs) {
     Document_File second;
     EXPECT_FALSE(second.Open(dir / "r.json", Program, refusal));
     EXPECT_EQ("2\n", Read_File(dir / "r.json"));
+
+    // two runs that both began on a new name: the later never replaces the other's file
+    Document_File first_run, second_run;
+    ASSERT_TRUE(first_run.Open(dir / "new.json", Program, err)) << err.str();
+    ASSERT_TRUE(second_run.Open(dir / "new.json", Program, err)) << err.str();
+    ASSERT_TRUE(first_run.Update("first\n", false, Program, err, std::chrono::milliseconds(0)));
+    std::ostringstream late;
+    EXPECT_FALSE(second_run.Update("second\n", true, Program, late));
+    EXPECT_NE(std::string::npos, late.str().find("another run is writing the JSON file")) << late.str();
+    EXPECT_EQ("first\n", Read_File(dir / "new.json"));
 }
 
 TEST(DocumentFile, KeepsThePermissionsOfTheFileItReplaces) {
