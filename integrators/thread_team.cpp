@@ -1,6 +1,7 @@
 #include "integrators/thread_team.hpp"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,10 +21,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A waiting thread spins this long before it sleeps: long enough to see the
-// next of a run of calls, or the last pieces of its own call, without a
-// wake-up; short enough that an idle pool soon gives its CPUs back.
-constexpr std::chrono::microseconds Worker_Spin{100};
+// next of a run of calls (follicle-sweep refills Stim between them, about a
+// millisecond at 2000000 follicles), or the last pieces of its own call,
+// without a wake-up; short enough that an idle pool soon gives its CPUs
+// back. A thread woken from its sleep waits, on a CPU that runs other work,
+// for the end of that work's time slice (measured here with Stim refilled
+// between the calls: 90 % of the ceiling with a spin of 100 us, 96 to 97 %
+// with 0.5 to 2 ms). While it spins it yields the CPU every Yield_Every, so
+// that a thread of the same call, or other work, that shares its CPU runs
+// first: spinning without yielding took CPU from the thread that held the
+// call's last piece (the call's end waited 12 to 17 % of the team's time
+// instead of 2 to 4).
+constexpr std::chrono::microseconds Worker_Spin{1000};
 constexpr std::chrono::microseconds Caller_Spin{200};
+constexpr std::chrono::microseconds Yield_Every{20};
 // A piece is at most 1 / Piece_Divisor of each thread's share of what is
 // left, and takes about Piece_Time, as the call's pieces so far have taken
 // (First_Piece units before any has ended). Long enough that a piece starts
@@ -40,6 +51,26 @@ inline void Relax() {
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
+}
+
+// Spins until done() or `limit` has passed, and says which; every
+// Yield_Every it lets any other thread that wants this CPU have it first.
+template <class Done>
+bool Spin_Until(Done done, std::chrono::microseconds limit) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point yield_at = start + Yield_Every;
+    while (!done()) {
+        const Clock::time_point now = Clock::now();
+        if (now - start >= limit) {
+            return false;
+        }
+        if (now >= yield_at) {
+            sched_yield();
+            yield_at = Clock::now() + Yield_Every;
+        }
+        Relax();
+    }
+    return true;
 }
 
 // The raw futex calls on a 32-bit atomic word: a sleeping thread is woken by
@@ -138,15 +169,13 @@ public:
         }
         Take_Pieces(g, c);
         // the last pieces, on the team's other threads
-        const Clock::time_point spin_end = Clock::now() + Caller_Spin;
-        while (c.finished.load(std::memory_order_acquire) == 0) {
-            if (Clock::now() < spin_end) {
-                Relax();
-                continue;
-            }
-            c.caller_asleep.store(1, std::memory_order_seq_cst);
-            if (c.finished.load(std::memory_order_seq_cst) == 0) {
-                Futex_Wait(c.finished, 0, FUTEX_BITSET_MATCH_ANY);
+        const auto finished = [&c] { return c.finished.load(std::memory_order_acquire) != 0; };
+        if (!Spin_Until(finished, Caller_Spin)) {
+            while (!finished()) {
+                c.caller_asleep.store(1, std::memory_order_seq_cst);
+                if (c.finished.load(std::memory_order_seq_cst) == 0) {
+                    Futex_Wait(c.finished, 0, FUTEX_BITSET_MATCH_ANY);
+                }
             }
         }
         return team;
@@ -205,12 +234,8 @@ private:
 
     [[noreturn]] void Work(int index, std::uint32_t seen) {
         for (;;) {
-            const Clock::time_point spin_end = Clock::now() + Worker_Spin;
-            std::uint32_t g = generation.load(std::memory_order_acquire);
-            while (g == seen && Clock::now() < spin_end) {
-                Relax();
-                g = generation.load(std::memory_order_acquire);
-            }
+            std::uint32_t g = seen;
+            Spin_Until([&] { return (g = generation.load(std::memory_order_acquire)) != seen; }, Worker_Spin);
             if (g == seen) {
                 asleep.fetch_add(1, std::memory_order_seq_cst);
                 if (generation.load(std::memory_order_seq_cst) == seen) {
