@@ -72,8 +72,14 @@ const Column Scaling_Columns[] = {
     Digest_Column,
 };
 
+// The job's speed over its throughput ceiling, both in follicle-steps per second.
+double Rank_Share_Of_Ceiling(const Report_Row& r) {
+    return r.result.ceiling_rate > 0 ? r.result.follicle_steps_per_s / r.result.ceiling_rate : 0;
+}
+
 // An MPI job's sizes: the time of a call is the slowest rank's, beside the
-// fastest and the mean rank's, so that imbalance shows.
+// fastest and the mean rank's, so that imbalance shows; with --bound, the
+// slowest-rank bound and the throughput ceiling of the same ranks.
 const Column Rank_Columns[] = {
     {"N", "N", 11, 0, 0, [](const Report_Row& r) { return static_cast<double>(r.result.N); }},
     {"ranks", "ranks", 6, 0, 0, [](const Report_Row& r) { return static_cast<double>(r.result.ranks); }},
@@ -92,6 +98,16 @@ const Column Rank_Columns[] = {
     {"follicle_steps_per_s", "follicle-steps/s", 18, -4, 0, [](const Report_Row& r) { return r.result.follicle_steps_per_s; }},
     {"bound_ms", "bound ms", 12, 3, 6, [](const Report_Row& r) { return r.result.bound_ms; },
      [](const Report_Row& r) { return r.result.bound_ms > 0 ? Format(r.result.bound_ms, 3) : std::string("-"); }},
+    {"ceiling_follicle_steps_per_s", "ceiling f-steps/s", 19, -3, 0, [](const Report_Row& r) { return r.result.ceiling_rate; },
+     [](const Report_Row& r) { return r.result.ceiling_rate > 0 ? Format(r.result.ceiling_rate, 0) : std::string("-"); }},
+    {"share_of_ceiling", "of ceiling", 12, 3, 4, Rank_Share_Of_Ceiling,
+     [](const Report_Row& r) {
+         return r.result.ceiling_rate > 0 ? Format(Rank_Share_Of_Ceiling(r), 4) : std::string("-");
+     }},
+    {"steal_percent", "steal %", 9, 2, 2, [](const Report_Row& r) { return 100 * r.result.ceiling_steal; },
+     [](const Report_Row& r) {
+         return r.result.ceiling_steal >= 0 ? Format(100 * r.result.ceiling_steal, 2) : std::string("-");
+     }},
     Digest_Column,
 };
 
@@ -360,6 +376,12 @@ void Json_Report::Add(const Report_Row& row) {
     if (document_->table == Table::Ranks) {
         j["sync_us"] = r.sync_us;
         j["bound_ms"] = r.bound_ms > 0 ? nlohmann::ordered_json(r.bound_ms) : nlohmann::ordered_json(nullptr);
+        const bool ceiling = r.ceiling_rate > 0;
+        j["ceiling_follicle_steps_per_s"] = ceiling ? nlohmann::ordered_json(r.ceiling_rate) : nlohmann::ordered_json(nullptr);
+        j["share_of_ceiling"] =
+            ceiling ? nlohmann::ordered_json(r.follicle_steps_per_s / r.ceiling_rate) : nlohmann::ordered_json(nullptr);
+        j["steal_percent"] =
+            r.ceiling_steal >= 0 ? nlohmann::ordered_json(100 * r.ceiling_steal) : nlohmann::ordered_json(nullptr);
     }
     j["digest"] = Digest_Text(r.digest);
     j["valid"] = r.validated ? nlohmann::ordered_json(r.valid) : nlohmann::ordered_json(nullptr);

@@ -82,9 +82,12 @@ struct Size_Result {
     double ceiling_ms = 0;  // scaling runs only
     // MPI jobs only: the ranks, the sums over the calls of the fastest and
     // the mean rank's time, the cost of one barrier and reduction, the
-    // slowest-rank bound (0 when not measured), the slices
+    // slowest-rank bound (0 when not measured), the job's throughput ceiling
+    // in follicle-steps per second with the largest steal of any rank's host
+    // during it (0 and -1 when not measured), the slices
     int ranks = 1;
     double fastest_total_ms = 0, mean_total_ms = 0, sync_us = 0, bound_ms = 0;
+    double ceiling_rate = 0, ceiling_steal = -1;
     std::vector<std::int64_t> slices;
 };
 

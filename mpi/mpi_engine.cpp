@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 
+#include "driver/ceiling.hpp"
 #include "integrators/parallel_steppers.hpp"
 #include "mpi/population_split.hpp"
 
@@ -219,6 +220,39 @@ bool Mpi_Engine::Bound(const Sweep_Options& o, const Stepper_Choice& choice, con
     return true;
 }
 
+// The throughput ceiling of the same ranks on the same CPUs: every rank's
+// threads step private parts of its slice, all ranks at once over one
+// window, and each thread counts what it completes over its own time inside
+// the stepper. The job's ceiling is the sum of every rank's.
+bool Mpi_Engine::Ceiling(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice,
+                         int threads, std::ostream& err, double& rate, double& steal) {
+    Ceiling_Options limit;
+    limit.window_s = o.ceiling_window;
+    limit.min_calls = o.repeats;
+    Ceiling_Result mine;
+    MPI_Barrier(comm_);
+    if (slice.count > 0) {
+        mine = Ceiling_Throughput(choice.step, choice.block, static_cast<int>(std::min<std::int64_t>(threads, slice.count)),
+                                  slice.count, o.steps, limit);
+        if (!mine.done) {
+            err << who_.Prefix() << who_.place << ": " << mine.failure << '\n';
+        }
+    } else {
+        mine.done = true;
+    }
+    if (!All(mine.done)) {
+        return false;
+    }
+    double figures[2] = {mine.follicle_calls_per_s * static_cast<double>(o.steps - 1),
+                         mine.cpu.known ? mine.cpu.steal : -1.0};
+    double sum = 0, most = -1;
+    MPI_Allreduce(&figures[0], &sum, 1, MPI_DOUBLE, MPI_SUM, comm_);
+    MPI_Allreduce(&figures[1], &most, 1, MPI_DOUBLE, MPI_MAX, comm_);
+    rate = sum;
+    steal = most;
+    return true;
+}
+
 // What a call pays for its synchronisation: one reduction that is also the
 // next call's barrier, the median of many, with nothing between them.
 double Mpi_Engine::Sync_Cost_Us() {
@@ -266,7 +300,8 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
         row.slices.push_back(s.count);
     }
     row.sync_us = Sync_Cost_Us();
-    if (options_.bound && !Bound(o, choice, mine, threads, err, row.bound_ms)) {
+    if (options_.bound && (!Bound(o, choice, mine, threads, err, row.bound_ms) ||
+                           !Ceiling(o, choice, mine, threads, err, row.ceiling_rate, row.ceiling_steal))) {
         return false;
     }
     return true;

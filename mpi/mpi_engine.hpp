@@ -58,6 +58,8 @@ private:
                    std::ostream& err, std::vector<Population_Slice>& slices);
     bool Bound(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice, int threads,
                std::ostream& err, double& bound_ms);
+    bool Ceiling(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice, int threads,
+                 std::ostream& err, double& rate, double& steal);
     double Sync_Cost_Us();
     // The slowest, fastest and mean of every rank's ns, on every rank.
     Call_Times Reduce_Times(double ns);

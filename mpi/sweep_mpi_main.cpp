@@ -46,7 +46,9 @@ std::string Mpi_Help() {
         if (o.option == "--scaling") {
             continue;  // the launcher sets the ranks
         }
-        if (o.option == "--threads N|all") {
+        if (o.option == "--ceiling-window S") {
+            o.text = {"the window of --bound's ceiling: at least S seconds,", "0 < S <= 3600, and R calls of every thread (default 1)"};
+        } else if (o.option == "--threads N|all") {
             o.text = {"threads per call in each rank, N >= 1; all: every CPU the", "rank may run on (default 1)"};
         } else if (o.option == "--sizes FIRST:LAST:STEP") {
             o.text = {"population sizes, in all (--scale strong) or per rank", "(--scale weak) (default 100000:2000000:100000)"};
@@ -57,7 +59,10 @@ std::string Mpi_Help() {
             options.push_back({"--balance rate|equal", {"the strong split: by each rank's rate, measured by an",
                                                         "untimed calibration per size, or equal (default rate)"}});
             options.push_back({"--bound", {"after each size, the slowest-rank bound: the same calls",
-                                           "with one common start and no barrier or reduction between"}});
+                                           "with one common start and no barrier or reduction between;",
+                                           "and the ranks' throughput ceiling: each rank's threads on",
+                                           "private parts of its slice over one window, the sum of",
+                                           "their rates"}});
         }
         options.push_back(o);
     }

@@ -26,7 +26,7 @@ def scaling(program, launcher, directory, scale, size):
     out = os.path.join(directory, "%s.csv" % scale)
     done = subprocess.run([PYTHON, os.path.join(TOOLS, "mpi_scaling.py"), "--program", program, "--launcher", launcher,
                            "--launcher-flags", FLAGS, "--ranks", "2", "--scale", scale, "--size", str(size),
-                           "--repeats", "2", "--rounds", "2", "-o", out], capture_output=True, text=True)
+                           "--repeats", "2", "--rounds", "2", "--ceiling-window", "0.05", "-o", out], capture_output=True, text=True)
     check(done.returncode == 0, "mpi_scaling.py --scale %s: status %d: %s" % (scale, done.returncode, done.stderr))
     with open(out) as fh:
         rows = list(csv.DictReader(fh))
@@ -38,6 +38,8 @@ def scaling(program, launcher, directory, scale, size):
               "time_ms is the calls and their barriers: %r" % r)
         check(abs(float(r["efficiency"]) - float(r["speedup"]) / int(r["ranks"])) < 2e-3, "efficiency: %r" % r)
         check(float(r["bound_ms"]) > 0 and float(r["share_of_bound"]) > 0, "a bound: %r" % r)
+        check(float(r["ceiling_speedup"]) > 0 and float(r["share_of_ceiling"]) > 0, "a ceiling: %r" % r)
+        check(r["steal_percent"] == "-" or float(r["steal_percent"]) >= 0, "the steal: %r" % r)
     return out, rows
 
 
@@ -55,7 +57,8 @@ def main():
         done = subprocess.run([PYTHON, os.path.join(TOOLS, "plot_times.py"), "--mpi-scaling", strong, "-o", png],
                               capture_output=True, text=True)
         check(done.returncode == 0 and os.path.getsize(png) > 0, "plot: %d %s" % (done.returncode, done.stderr))
-        check("of the bound" in done.stdout and "plot: %s" % png in done.stdout, "the summary: %s" % done.stdout)
+        check("of the bound" in done.stdout and "of the ceiling" in done.stdout and "plot: %s" % png in done.stdout,
+              "the summary: %s" % done.stdout)
 
         with open(strong) as fh:
             lines = fh.read().splitlines()

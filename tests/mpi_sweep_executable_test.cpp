@@ -184,13 +184,17 @@ TEST_F(Mpi_Program, WeakScalingGivesTheSingleProcessDigestOfRanksTimesTheSize) {
     ASSERT_EQ(0, Shell(Single + " --seed 5 --sizes 2100:5100:3000 --repeats 2 --output single.csv"))
         << Read_File(dir + "/stderr");
     for (const std::string* transport : {&Shared_Memory, &Tcp_Loopback}) {
-        ASSERT_EQ(0, Run(3, *transport, "--scale weak --bound --seed 5 --sizes 700:1700:1000 --repeats 2 --output rows.csv"))
+        ASSERT_EQ(0, Run(3, *transport,
+                         "--scale weak --bound --ceiling-window 0.05 --seed 5 --sizes 700:1700:1000 --repeats 2 "
+                         "--output rows.csv"))
             << Read_File(dir + "/stderr");
         EXPECT_EQ(Column(dir + "/single.csv", "digest"), Column(dir + "/rows.csv", "digest"));
         EXPECT_EQ((std::vector<std::string>{"2100", "5100"}), Column(dir + "/rows.csv", "N"));
         EXPECT_EQ((std::vector<std::string>{"700", "1700"}), Column(dir + "/rows.csv", "largest_slice"));
-        for (const std::string& bound : Column(dir + "/rows.csv", "bound_ms")) {
-            EXPECT_GT(std::stod(bound), 0.0) << bound;
+        for (const char* figure : {"bound_ms", "ceiling_follicle_steps_per_s", "share_of_ceiling"}) {
+            for (const std::string& value : Column(dir + "/rows.csv", figure)) {
+                EXPECT_GT(std::stod(value), 0.0) << figure << ": " << value;
+            }
         }
     }
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Rank scaling of follicle-sweep-mpi: the same population size at 1, 2, 4, ...
 ranks up to a given count (and that count), each beside the slowest-rank
-bound measured in the same run, written as a CSV that plot_times.py
---mpi-scaling draws.
+bound and the throughput ceiling measured in the same run, written as a CSV
+that plot_times.py --mpi-scaling draws.
 
 Every run is `LAUNCHER -n P [LAUNCHER FLAGS] follicle-sweep-mpi --bound ...`
 at one size; each round runs every rank count once, and the rows keep each
@@ -11,11 +11,14 @@ the machine does not decide a row), and compare the two sides within each
 round, where they ran one right after the other. Within a run, the bound is measured
 right after the timed calls, on the same ranks and CPUs: every rank steps
 its slice through the same calls after one common barrier, with no barrier
-or reduction between them, and the bound is the slowest rank's time.
+or reduction between them, and the bound is the slowest rank's time. Then
+the ceiling: every rank's threads step private parts of its slice over one
+common window (at least a second), and the ceiling is the sum of their
+rates, what the same CPUs do when no rank ever waits for another.
 
 The columns of the CSV:
   ranks             processes of the job
-  threads_per_rank  the OpenMP team of each rank (the smallest that ran)
+  threads_per_rank  the threads of each rank's calls (the smallest team that ran)
   follicles_per_rank  the largest slice (it sets the time of a call)
   follicles         the population in all (strong: the size; weak: ranks x size)
   total_ms          the timed calls, each the slowest rank's time, summed
@@ -27,12 +30,19 @@ The columns of the CSV:
   bound_speedup     the bound's follicle-steps per second against the 1-rank row's time
   share_of_bound    the bound's time over the job's, within each round (the two
                     measured one right after the other), the median of the rounds
+  ceiling_speedup   the ceiling's follicle-steps per second (its fastest round)
+                    against the 1-rank row's
+  share_of_ceiling  the job's follicle-steps per second over the ceiling's, within
+                    each round, the median of the rounds
+  steal_percent     the largest share of CPU time that the host took away during
+                    a ceiling's window, over the rounds and hosts
   digest            the final state's digest (the same in every row of a strong run)
   valid             yes when every rank's sample matched the plain stepper
 
 usage: mpi_scaling.py --program PATH [--ranks P] [--threads T] [--scale strong|weak]
                       [--balance rate|equal] [--size N] [--repeats R] [--rounds K]
-                      [--seed S] [--launcher CMD] [--launcher-flags FLAGS] -o FILE.csv
+                      [--seed S] [--ceiling-window S] [--launcher CMD] [--launcher-flags FLAGS]
+                      -o FILE.csv
 """
 import argparse
 import json
@@ -44,7 +54,8 @@ import tempfile
 
 PROGRAM = "mpi_scaling.py"
 COLUMNS = ("ranks", "threads_per_rank", "follicles_per_rank", "follicles", "total_ms", "sync_us", "time_ms",
-           "speedup", "efficiency", "bound_ms", "bound_speedup", "share_of_bound", "digest", "valid")
+           "speedup", "efficiency", "bound_ms", "bound_speedup", "share_of_bound", "ceiling_speedup",
+           "share_of_ceiling", "steal_percent", "digest", "valid")
 
 
 def say(message):
@@ -64,7 +75,8 @@ def run_once(args, ranks, directory):
     json_path = os.path.join(directory, "run-%d.json" % ranks)
     command = shlex.split(args.launcher) + ["-n", str(ranks)] + shlex.split(args.launcher_flags) + [
         args.program, "--bound", "--sizes", "%d:%d:1" % (args.size, args.size), "--repeats", str(args.repeats),
-        "--threads", str(args.threads), "--scale", args.scale, "--seed", str(args.seed), "--json", json_path]
+        "--threads", str(args.threads), "--scale", args.scale, "--seed", str(args.seed),
+        "--ceiling-window", repr(args.ceiling_window), "--json", json_path]
     if args.scale == "strong":
         command += ["--balance", args.balance]
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -80,9 +92,16 @@ def measure(args, directory):
     for _ in range(args.rounds):
         for ranks in rank_counts(args.ranks):
             context, row = run_once(args, ranks, directory)
-            row["share"] = row["bound_ms"] / (row["total_ms"] + args.repeats * row["sync_us"] / 1000)
-            kept = best.setdefault(ranks, dict(row, context=context, shares=[]))
+            time_ms = row["total_ms"] + args.repeats * row["sync_us"] / 1000
+            row["share"] = row["bound_ms"] / time_ms
+            rate = row["follicle_steps_per_s"] * row["total_ms"] / time_ms
+            kept = best.setdefault(ranks, dict(row, context=context, shares=[], ceiling_shares=[]))
             kept["shares"].append(row["share"])
+            kept["ceiling_shares"].append(rate / row["ceiling_follicle_steps_per_s"])
+            kept["ceiling_follicle_steps_per_s"] = max(kept["ceiling_follicle_steps_per_s"],
+                                                       row["ceiling_follicle_steps_per_s"])
+            steal = row["steal_percent"] if row["steal_percent"] is not None else -1.0
+            kept["steal"] = max(kept.get("steal", -1.0), steal)
             # each side's fastest round; the digest and validity of every round
             kept["total_ms"] = min(kept["total_ms"], row["total_ms"])
             kept["sync_us"] = min(kept["sync_us"], row["sync_us"])
@@ -91,6 +110,12 @@ def measure(args, directory):
             if row["digest"] != kept["digest"] or row["valid"] is not True:
                 kept["valid"] = False
     return [best[r] for r in sorted(best)]
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def median(values):
@@ -102,6 +127,7 @@ def rows_of(measured, repeats):
     base = measured[0]
     base_time = base["total_ms"] + repeats * base["sync_us"] / 1000
     base_rate = base["N"] / base_time
+    base_steps_rate = base["follicle_steps_per_s"] * base["total_ms"] / base_time
     out = []
     for m in measured:
         time_ms = m["total_ms"] + repeats * m["sync_us"] / 1000
@@ -111,13 +137,16 @@ def rows_of(measured, repeats):
             "follicles": m["N"], "total_ms": m["total_ms"], "sync_us": m["sync_us"], "time_ms": time_ms,
             "speedup": speedup, "efficiency": speedup / m["ranks"], "bound_ms": m["bound_ms"],
             "bound_speedup": (m["N"] / m["bound_ms"]) / base_rate, "share_of_bound": median(m["shares"]),
+            "ceiling_speedup": m["ceiling_follicle_steps_per_s"] / base_steps_rate,
+            "share_of_ceiling": median(m["ceiling_shares"]),
+            "steal_percent": "%.2f" % m["steal"] if m["steal"] >= 0 else "-",
             "digest": m["digest"], "valid": "yes" if m["valid"] is True else "NO"})
     return out
 
 
 def format_row(row):
     decimals = {"total_ms": 3, "sync_us": 1, "time_ms": 3, "speedup": 3, "efficiency": 3, "bound_ms": 3,
-                "bound_speedup": 3, "share_of_bound": 3}
+                "bound_speedup": 3, "share_of_bound": 3, "ceiling_speedup": 3, "share_of_ceiling": 3}
     return ",".join(("%.*f" % (decimals[c], row[c])) if c in decimals else str(row[c]) for c in COLUMNS)
 
 
@@ -133,12 +162,16 @@ def main(argv):
     parser.add_argument("--repeats", type=int, default=30, help="timed calls per run (default 30)")
     parser.add_argument("--rounds", type=int, default=3, help="runs of every rank count, the fastest kept (default 3)")
     parser.add_argument("--seed", type=int, default=1, help="the population's seed (default 1)")
+    parser.add_argument("--ceiling-window", type=float, default=1.0,
+                        help="the ceiling's window in seconds (default 1)")
     parser.add_argument("--launcher", default="mpiexec", help="the MPI launcher (default mpiexec)")
     parser.add_argument("--launcher-flags", default="", help="the launcher's flags, e.g. '--bind-to core'")
     parser.add_argument("-o", "--output", required=True, metavar="FILE.csv")
     args = parser.parse_args(argv)
     if args.ranks < 1 or args.threads < 1 or args.size < 1 or args.repeats < 1 or args.rounds < 1:
         parser.error("--ranks, --threads, --size, --repeats and --rounds must be at least 1")
+    if not 0 < args.ceiling_window <= 3600:
+        parser.error("--ceiling-window must be above 0 and at most 3600 seconds")
     with tempfile.TemporaryDirectory(prefix="mpi-scaling-") as directory:
         try:
             measured = measure(args, directory)
@@ -147,12 +180,18 @@ def main(argv):
             return 1
     context = measured[0]["context"]
     text = ",".join(COLUMNS) + "\n" + "".join(format_row(r) + "\n" for r in rows_of(measured, args.repeats))
-    temporary = args.output + ".partial"
+    # a new file of its own beside the output, renamed over it when whole
+    temporary = None
     try:
-        with open(temporary, "w") as fh:
+        descriptor, temporary = tempfile.mkstemp(prefix="." + os.path.basename(args.output) + ".",
+                                                 dir=os.path.dirname(args.output) or ".")
+        with os.fdopen(descriptor, "w") as fh:
             fh.write(text)
+        os.chmod(temporary, 0o666 & ~current_umask())
         os.replace(temporary, args.output)
     except OSError as e:
+        if temporary is not None and os.path.exists(temporary):
+            os.unlink(temporary)
         say("cannot write %s: %s" % (args.output, e.strerror or e))
         return 1
     sys.stdout.write("%s: %s scaling of %s follicles%s, %d threads per rank, on %s (%d CPUs usable by rank 0), %s\n"

@@ -545,6 +545,8 @@ def draw_scaling(path, rows, png_path, svg, machine=""):
 # The columns plot_times.py reads from a tools/mpi_scaling.py CSV file.
 MPI_SCALING_COLUMNS = ("ranks", "threads_per_rank", "follicles", "speedup", "efficiency", "bound_speedup",
                        "share_of_bound", "valid")
+# written by tools/mpi_scaling.py since it measures the ranks' ceiling too; drawn where present
+MPI_CEILING_COLUMNS = ("ceiling_speedup", "share_of_ceiling")
 
 
 def read_mpi_scaling(path):
@@ -554,7 +556,9 @@ def read_mpi_scaling(path):
     if not all(header.count(c) == 1 for c in MPI_SCALING_COLUMNS):
         raise Bad_Input("%s:1: not a rank scaling file of tools/mpi_scaling.py (the first line must name the "
                         "columns %s)" % (path, ",".join(MPI_SCALING_COLUMNS)))
-    at = {c: header.index(c) for c in MPI_SCALING_COLUMNS}
+    with_ceiling = all(header.count(c) == 1 for c in MPI_CEILING_COLUMNS)
+    numbers = MPI_SCALING_COLUMNS[:-1] + (MPI_CEILING_COLUMNS if with_ceiling else ())
+    at = {c: header.index(c) for c in MPI_SCALING_COLUMNS + (MPI_CEILING_COLUMNS if with_ceiling else ())}
     rows = []
     for number, line in enumerate(lines[1:], start=2):
         where = "%s:%d" % (path, number)
@@ -562,7 +566,7 @@ def read_mpi_scaling(path):
         if len(fields) != len(header):
             raise Bad_Input("%s: %d fields where the first line names %d: %r" % (where, len(fields), len(header), line))
         row = {}
-        for column in MPI_SCALING_COLUMNS[:-1]:
+        for column in numbers:
             text = fields[at[column]]
             whole = column in ("ranks", "threads_per_rank", "follicles")
             if not (WHOLE if whole else DECIMAL).fullmatch(text):
@@ -583,12 +587,16 @@ def read_mpi_scaling(path):
 
 
 def mpi_scaling_summary(path, rows):
+    ceiling = "share_of_ceiling" in rows[0]
     out = ["%s (%d threads per rank)\n" % (path, rows[0]["threads_per_rank"]),
-           "  ranks    follicles   speed-up   efficiency   bound speed-up   of the bound\n"]
+           "  ranks    follicles   speed-up   efficiency   bound speed-up   of the bound"
+           + ("   ceiling speed-up   of the ceiling" if ceiling else "") + "\n"]
     for r in rows:
-        out.append("  %5d   %10d   %8.2f   %10.3f   %14.2f   %12s\n"
-                   % (r["ranks"], r["follicles"], r["speedup"], r["efficiency"], r["bound_speedup"],
-                      fmt(r["share_of_bound"], ".1%")))
+        line = "  %5d   %10d   %8.2f   %10.3f   %14.2f   %12s" % (
+            r["ranks"], r["follicles"], r["speedup"], r["efficiency"], r["bound_speedup"], fmt(r["share_of_bound"], ".1%"))
+        if ceiling:
+            line += "   %16.2f   %14s" % (r["ceiling_speedup"], fmt(r["share_of_ceiling"], ".1%"))
+        out.append(line + "\n")
     return out
 
 
@@ -601,6 +609,8 @@ def draw_mpi_scaling(path, rows, png_path, svg, machine=""):
     weak = any(r["follicles"] != rows[0]["follicles"] for r in rows)
     ax.plot(ranks, ranks, "--", color="grey", label="ideal (speed-up = ranks)")
     ax.plot(ranks, [r["bound_speedup"] for r in rows], "s-", label="bound: the slowest rank, no barrier between calls")
+    if "ceiling_speedup" in rows[0]:
+        ax.plot(ranks, [r["ceiling_speedup"] for r in rows], "^-", label="ceiling: the ranks' throughput, no rank waiting")
     ax.plot(ranks, [r["speedup"] for r in rows], "o-", label="follicle-sweep-mpi")
     ax.set_xlabel("ranks (%d thread%s each)" % (rows[0]["threads_per_rank"], "" if rows[0]["threads_per_rank"] == 1 else "s"))
     ax.set_ylabel("follicle-steps per second against one rank")
