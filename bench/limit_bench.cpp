@@ -5,7 +5,9 @@
 // of their ratios settles; beside every window the machine's steal and busy
 // share and the load. Then one window of traced calls says where the
 // stepper's time goes. --busy K adds a load of its own making: K processes
-// spinning, each pinned to one of the last K CPUs.
+// spinning, each pinned to one of the last K CPUs. --bound adds windows of
+// one thread and of STREAM's triad, for the stepper's share of the least of
+// T times its one-thread rate and the memory's bandwidth at T threads.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 
 #include <omp.h>
 
+#include "bench/triad.hpp"
 #include "driver/ceiling.hpp"
 #include "driver/cpu_time.hpp"
 #include "driver/machine_context.hpp"
@@ -42,7 +45,7 @@ constexpr int Steps = 10;
 
 const char* const Usage =
     "usage: limit-bench [--stepper rk4|euler] [--size N] [--threads T,T,...] [--window S]\n"
-    "                   [--rounds MIN:MAX] [--pinned] [--busy K] [--openmp] [--refill]\n"
+    "                   [--rounds MIN:MAX] [--pinned] [--busy K] [--openmp] [--refill] [--bound]\n"
     "At each thread count (default 1, 2, 4, ... and every usable CPU), windows of the\n"
     "parallel stepper on N follicles (default 2000000) alternate with windows of the\n"
     "ceiling (threads on private slices of N / T follicles), S seconds each (default 1),\n"
@@ -52,7 +55,10 @@ const char* const Usage =
     "adds windows of an OpenMP split of the same calls (dynamic chunks of N / 8T\n"
     "follicles, as the parallel steppers were before their own pool), for comparison;\n"
     "--refill refills Stim before every call, untimed, as follicle-sweep does, so that\n"
-    "the calls do not follow each other at once.\n";
+    "the calls do not follow each other at once; --bound adds windows of the stepper on one\n"
+    "thread and of STREAM's triad at T threads, and the stepper's share of its bound, the\n"
+    "lesser of T times the one-thread rate and the triad's bandwidth over 44 bytes a\n"
+    "follicle-call (six arrays read, five written).\n";
 
 struct Options {
     bool euler = false;
@@ -64,6 +70,7 @@ struct Options {
     int busy = 0;
     bool openmp = false;
     bool refill = false;
+    bool bound = false;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -101,6 +108,8 @@ bool Parse(int argc, char** argv, Options& o) {
             o.openmp = true;
         } else if (a == "--refill") {
             o.refill = true;
+        } else if (a == "--bound") {
+            o.bound = true;
         } else if (a == "--busy" && value(v) && (o.busy = static_cast<int>(std::strtol(v.c_str(), &end, 10))) >= 0 &&
                    *end == '\0') {
         } else {
@@ -220,6 +229,41 @@ bool Ceiling_Window(const Options& o, int threads, bool pinned, Window& w) {
     w = {r.follicle_calls_per_s, r.cpu};
     return true;
 }
+
+// A call moves six arrays in and five out: 44 bytes a follicle.
+constexpr double Bytes_Per_Follicle_Call = 44;
+
+// STREAM's triad over arrays four times the last-level caches, shared out
+// over T threads as the parallel steppers share their follicles.
+class Triad_Memory {
+public:
+    Triad_Memory() : n_(static_cast<std::size_t>(4 * bench::Last_Level_Cache_Bytes()) / sizeof(double)) {
+        a_.reset(new double[n_]);
+        b_.reset(new double[n_]);
+        c_.reset(new double[n_]);
+        std::fill(a_.get(), a_.get() + n_, 0.0);
+        std::fill(b_.get(), b_.get() + n_, 1.0);
+        std::fill(c_.get(), c_.get() + n_, 2.0);
+    }
+    // bytes per second as STREAM counts them (two arrays read, one written),
+    // over at least `seconds` and three passes
+    Window Run(double seconds, int threads) {
+        const Cpu_Time before = Read_Cpu_Time();
+        const Clock::time_point start = Clock::now();
+        long passes = 0;
+        while (passes < 3 || Seconds(Clock::now() - start) < seconds) {
+            bench::Triad(threads, a_.get(), b_.get(), c_.get(), n_, 3.0);
+            ++passes;
+        }
+        const double elapsed = Seconds(Clock::now() - start);
+        return {3.0 * sizeof(double) * static_cast<double>(n_) * static_cast<double>(passes) / elapsed,
+                Share_Between(before, Read_Cpu_Time())};
+    }
+
+private:
+    std::size_t n_;
+    std::unique_ptr<double[]> a_, b_, c_;
+};
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -451,10 +495,16 @@ int main(int argc, char** argv) {
 
     Population p(o.N);
     p.refill = o.refill;
+    std::unique_ptr<Triad_Memory> triad;
+    if (o.bound) {
+        triad.reset(new Triad_Memory);
+    }
     int status = 0;
     double most_steal = 0;
     for (int threads : o.threads) {
         std::vector<double> shares, pinned_shares, openmp_shares, steals, loads, busies, stepper_rates, ceiling_rates;
+        std::vector<double> bound_shares, bound_rates, bound_history;
+        int bound_by_threads = 0;
         double median = 0, previous = -1, before_previous = -1;
         int rounds = 0;
         for (int r = 0; r < o.max_rounds; ++r) {
@@ -473,6 +523,11 @@ int main(int argc, char** argv) {
             }
             if (o.openmp) {
                 om = Stepper_Window(o, p, threads, true);
+            }
+            Window one, tr;
+            if (o.bound) {
+                one = threads == 1 ? s : Stepper_Window(o, p, 1);
+                tr = triad->Run(o.window, threads);
             }
             if (!ok) {
                 status = 1;
@@ -497,14 +552,31 @@ int main(int argc, char** argv) {
             std::printf(" follicle-calls/s: %.3f of the ceiling; steal %.2f %% and %.2f %%, CPUs busy %.0f %%, "
                         "load %.2f\n",
                         shares.back(), 100 * s.cpu.steal, 100 * c.cpu.steal, 100 * s.cpu.busy, load.one);
+            if (o.bound) {
+                const double by_threads = threads * one.rate, by_memory = tr.rate / Bytes_Per_Follicle_Call;
+                bound_rates.push_back(std::min(by_threads, by_memory));
+                bound_shares.push_back(s.rate / bound_rates.back());
+                bound_by_threads += by_threads <= by_memory ? 1 : 0;
+                steals.back() = std::max({steals.back(), one.cpu.steal, tr.cpu.steal});
+                std::printf("  %2d threads, round %2d, the bound: one thread %.4g, triad %.4g GB/s (%.4g follicle-calls/s; steal %.2f %% and %.2f %%): "
+                            "%.3f of the bound (%s)\n",
+                            threads, r + 1, one.rate, tr.rate / 1e9, by_memory, 100 * one.cpu.steal, 100 * tr.cpu.steal,
+                            bound_shares.back(),
+                            by_threads <= by_memory ? "T x one thread" : "the triad");
+            }
             std::fflush(stdout);
             rounds = r + 1;
             before_previous = previous;
             previous = median;
             median = Median(shares);
-            // settled: the median moved by less than 1 % in each of the last two rounds
+            bound_history.push_back(bound_shares.empty() ? 1.0 : Median(bound_shares));
+            // settled: the median moved by less than 1 % in each of the last two rounds (and the bound's too)
+            const std::size_t h = bound_history.size();
+            const bool bound_settled = h >= 3 && std::fabs(bound_history[h - 1] - bound_history[h - 2]) <
+                                                     0.01 * bound_history[h - 1] &&
+                                       std::fabs(bound_history[h - 1] - bound_history[h - 3]) < 0.01 * bound_history[h - 1];
             if (rounds >= o.min_rounds && before_previous > 0 && std::fabs(median - previous) < 0.01 * median &&
-                std::fabs(median - before_previous) < 0.01 * median) {
+                std::fabs(median - before_previous) < 0.01 * median && bound_settled) {
                 break;
             }
         }
@@ -522,6 +594,13 @@ int main(int argc, char** argv) {
         }
         if (!openmp_shares.empty()) {
             std::printf("; the OpenMP split %.3f of the ceiling", Median(openmp_shares));
+        }
+        if (!bound_shares.empty()) {
+            const auto [least, most] = std::minmax_element(bound_shares.begin(), bound_shares.end());
+            std::printf("; %.3f of the bound %.4g (median, %.3f to %.3f; the lesser was T x one thread in %d of %d "
+                        "rounds, the triad in the rest)",
+                        Median(bound_shares), Median(bound_rates), *least, *most, bound_by_threads,
+                        static_cast<int>(bound_shares.size()));
         }
         std::printf("; steal %.2f %% (at most %.2f %%), CPUs busy %.0f %%, load %.2f to %.2f\n", 100 * Median(steals),
                     100 * *std::max_element(steals.begin(), steals.end()), 100 * Median(busies),

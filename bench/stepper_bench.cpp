@@ -114,29 +114,6 @@ void BM_Ceiling(benchmark::State& state, bool euler, int threads, bool pinned) {
     machine.Report(state);
 }
 
-// The last-level caches of the machine together (each shared set of CPUs
-// counted once, as Linux lists them), for sizing the bandwidth reference
-// beyond them; glibc's figure may be far off in a virtual machine.
-long Last_Level_Cache_Bytes() {
-    std::set<std::string> domains;
-    long total = 0;
-    for (int cpu = 0; cpu < 4096; ++cpu) {
-        const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache/index3/";
-        std::ifstream size(dir + "size"), shared(dir + "shared_cpu_list");
-        std::string kib, cpus;
-        if (!(size >> kib) || !(shared >> cpus)) {
-            if (cpu > 0 && access(("/sys/devices/system/cpu/cpu" + std::to_string(cpu)).c_str(), F_OK) != 0) {
-                break;
-            }
-            continue;
-        }
-        if (domains.insert(cpus).second) {
-            total += std::atol(kib.c_str()) * (kib.back() == 'M' ? 1L << 20 : 1L << 10);
-        }
-    }
-    return total > 0 ? total : std::max(sysconf(_SC_LEVEL3_CACHE_SIZE), 32L << 20);
-}
-
 // a[i] = b[i] + s c[i] on T threads, each array four times the last-level
 // cache; bytes as STREAM counts them: two arrays read, one written.
 void BM_Triad(benchmark::State& state, int threads) {

@@ -1,6 +1,13 @@
 #include "bench/triad.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
 
 #include "integrators/thread_team.hpp"
 
@@ -23,6 +30,29 @@ void Triad_Piece(const void* context, std::int64_t begin, std::int64_t end) {
 }
 
 } // namespace
+
+// The last-level caches of the machine together (each shared set of CPUs
+// counted once, as Linux lists them), for sizing the bandwidth reference
+// beyond them; glibc's figure may be far off in a virtual machine.
+long Last_Level_Cache_Bytes() {
+    std::set<std::string> domains;
+    long total = 0;
+    for (int cpu = 0; cpu < 4096; ++cpu) {
+        const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache/index3/";
+        std::ifstream size(dir + "size"), shared(dir + "shared_cpu_list");
+        std::string kib, cpus;
+        if (!(size >> kib) || !(shared >> cpus)) {
+            if (cpu > 0 && access(("/sys/devices/system/cpu/cpu" + std::to_string(cpu)).c_str(), F_OK) != 0) {
+                break;
+            }
+            continue;
+        }
+        if (domains.insert(cpus).second) {
+            total += std::atol(kib.c_str()) * (kib.back() == 'M' ? 1L << 20 : 1L << 10);
+        }
+    }
+    return total > 0 ? total : std::max(sysconf(_SC_LEVEL3_CACHE_SIZE), 32L << 20);
+}
 
 void Triad(int threads, double* a, const double* b, const double* c, std::size_t n, double s) {
     const Triad_Arrays arrays{a, b, c, s};

@@ -12,4 +12,8 @@ namespace follicle::bench {
 // Euler stepper moved.
 void Triad(int threads, double* a, const double* b, const double* c, std::size_t n, double s);
 
+// The last-level caches of the machine together (each shared set of CPUs
+// counted once), for sizing the bandwidth reference beyond them.
+long Last_Level_Cache_Bytes();
+
 } // namespace follicle::bench
