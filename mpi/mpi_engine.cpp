@@ -223,7 +223,8 @@ bool Mpi_Engine::Bound(const Sweep_Options& o, const Stepper_Choice& choice, con
 // The throughput ceiling of the same ranks on the same CPUs: every rank's
 // threads step private parts of its slice, all ranks at once over one
 // window, and each thread counts what it completes over its own time inside
-// the stepper. The job's ceiling is the sum of every rank's.
+// the stepper. The job's ceiling is the sum of every rank's. `threads` is the
+// team that ran this rank's calls.
 bool Mpi_Engine::Ceiling(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice,
                          int threads, std::ostream& err, double& rate, double& steal) {
     Ceiling_Options limit;
@@ -290,6 +291,7 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
     std::uint64_t halves[2] = {row.digest & 0xffffffffu, row.digest >> 32};
     MPI_Allreduce(MPI_IN_PLACE, halves, 2, MPI_UINT64_T, MPI_SUM, comm_);
     row.digest = halves[0] + (halves[1] << 32);
+    const int own_team = row.threads;  // this rank's, for its part of the ceiling
     int least[2] = {row.valid ? 1 : 0, row.threads};
     MPI_Allreduce(MPI_IN_PLACE, least, 2, MPI_INT, MPI_MIN, comm_);
     row.valid = least[0] == 1;
@@ -301,7 +303,7 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
     }
     row.sync_us = Sync_Cost_Us();
     if (options_.bound && (!Bound(o, choice, mine, threads, err, row.bound_ms) ||
-                           !Ceiling(o, choice, mine, threads, err, row.ceiling_rate, row.ceiling_steal))) {
+                           !Ceiling(o, choice, mine, own_team, err, row.ceiling_rate, row.ceiling_steal))) {
         return false;
     }
     return true;
