@@ -46,6 +46,8 @@ std::vector<Option_Help> Sweep_Option_Help() {
         {"--json FILE", {"JSON, the same rows with the run's context"}},
         {"--scaling", {"at the largest size, thread counts 1, 2, 4, ... and all CPUs,", "each beside the machine's ceiling"}},
         {"--ceiling-window S", {"the ceiling's window: at least S seconds, 0 < S <= 3600,", "and R calls of every thread (default 1)"}},
+        {"--rounds K", {"with --scaling: K rounds at each thread count, the stepper", "and the ceiling in turn first; each row is the round of",
+                        "the median share of the ceiling (default 1)"}},
         {"--no-validate", {"skip the validation"}},
         {"--help", {"this text"}},
         {"--version", {"the version of the program"}},
@@ -101,6 +103,7 @@ bool Parse_Whole_Number(const std::string& text, std::uint64_t low, std::uint64_
 Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
                                  const std::string& program, const std::vector<Extra_Option>& extra) {
     const std::string bad = program + ": ";
+    bool rounds_given = false;
     for (std::size_t k = 0; k < args.size(); ++k) {
         std::string name = args[k], value;
         bool has_value = false;
@@ -134,7 +137,8 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
             continue;
         }
         const char* const valued[] = {"--stepper", "--threads", "--path",   "--sizes", "--repeats",
-                                      "--steps",   "--seed",    "--output", "--json",  "--ceiling-window"};
+                                      "--steps",   "--seed",    "--output", "--json",  "--ceiling-window",
+                                      "--rounds"};
         if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued) && added == extra.end()) {
             error = bad + (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + args[k] + "'";
             return Parse_Result::Bad;
@@ -206,6 +210,13 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
                 return Parse_Result::Bad;
             }
             o.seeded = true;
+        } else if (name == "--rounds") {
+            if (!Whole_Number(value, 1, 1000, n)) {
+                error = bad_value + " (a whole number from 1 to 1000)";
+                return Parse_Result::Bad;
+            }
+            o.rounds = static_cast<int>(n);
+            rounds_given = true;
         } else if (name == "--ceiling-window") {
             // a decimal as people write it: digits, at most one point
             const bool decimal = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
@@ -222,6 +233,10 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
         } else {
             (name == "--output" ? o.output : o.json) = value;
         }
+    }
+    if (rounds_given && !o.scaling) {
+        error = bad + "--rounds applies to --scaling";
+        return Parse_Result::Bad;
     }
     if (!o.output.empty() && o.output == o.json) {
         error = bad + "--output and --json name the same file '" + o.output + "'";

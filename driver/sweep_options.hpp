@@ -21,6 +21,7 @@ struct Sweep_Options {
     std::string json;            // --json FILE
     bool scaling = false;        // --scaling
     double ceiling_window = 1.0; // --ceiling-window S: the ceiling's window in seconds
+    int rounds = 1;              // --rounds K: rounds of each thread count of --scaling
     bool validate = true;        // --no-validate
     bool seeded = false;         // --seed S: the population of Generate_Diam_Seeded
     std::uint64_t seed = 0;

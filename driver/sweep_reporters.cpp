@@ -223,6 +223,11 @@ std::string Console_Header(const Run_Context& c) {
             << Format(c.ceiling_window_s, 2) << " s and " << o.repeats << " calls each"
             << (c.ceiling_pinned ? "; and pinned, one thread per CPU" : "; no pinned ceiling (threads may not be pinned here)")
             << "\n";
+        if (o.rounds > 1) {
+            out << "  rounds:    " << o.rounds
+                << " at each thread count, the stepper and the ceiling in turn first; each row is the round of the "
+                   "median share of the ceiling, its steal the largest of the rounds\n";
+        }
     }
     out
         << "  calls:     " << o.repeats << " timed per size after one untimed warm-up call, steps " << o.steps
@@ -330,7 +335,10 @@ Json_Report::Json_Report(const Run_Context& c) : document_(new Document) {
     document_->table = Table_Of(c);
     if (o.scaling) {
         context["thread_counts"] = c.thread_counts;
-        context["ceiling"] = {{"window_s", c.ceiling_window_s}, {"least_calls", o.repeats}, {"pinned", c.ceiling_pinned}};
+        context["ceiling"] = {{"window_s", c.ceiling_window_s},
+                              {"least_calls", o.repeats},
+                              {"pinned", c.ceiling_pinned},
+                              {"rounds", o.rounds}};
         context["sizes"] = {{"first", o.last}, {"last", o.last}, {"step", o.increment}};
     } else {
         context["sizes"] = {{"first", o.first}, {"last", o.last}, {"step", o.increment}};
@@ -368,6 +376,9 @@ void Json_Report::Add(const Report_Row& row) {
         j["ceiling_thread_follicle_steps_per_s"] = row.ceiling.thread_rates;
         j["ceiling_speedup"] = row.ceiling_speedup;
         j["share_of_ceiling"] = row.share_of_ceiling;
+        if (!row.ceiling.round_shares.empty()) {
+            j["share_of_ceiling_rounds"] = row.ceiling.round_shares;
+        }
         j["pinned_ceiling_follicle_steps_per_s"] = known(row.ceiling.pinned_rate, row.ceiling.pinned_rate > 0);
         j["pinned_ceiling_speedup"] = known(row.pinned_ceiling_speedup, row.ceiling.pinned_rate > 0);
         j["steal_percent"] = known(100 * row.ceiling.steal, row.ceiling.steal >= 0);

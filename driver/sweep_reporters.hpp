@@ -55,6 +55,7 @@ struct Ceiling_Figures {
     double rate = 0, pinned_rate = 0;
     std::vector<double> thread_rates;
     double steal = -1, load = -1;
+    std::vector<double> round_shares;  // --rounds: each round's share of the ceiling, in order
 };
 
 // A row as it is reported: the size's result and what is derived from it.

@@ -169,55 +169,90 @@ int Run_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine
     for (std::int64_t k = 0; k < runs; ++k) {
         const std::int64_t N = o.scaling ? scaling_runs[k].first : o.first + k * std::int64_t{o.increment};
         const int t = o.scaling ? scaling_runs[k].second : threads;
-        Size_Result result;
-        const Cpu_Time cpu_before = Read_Cpu_Time();
-        if (!engine.Time(o, choice, N, t, result, err, progress)) {
-            return finish(1);
+        // the machine's limit at the team that ran the stepper, unpinned and pinned
+        const auto measure_ceiling = [&](int team, Ceiling_Figures& figures) {
+            Ceiling_Options limit;
+            limit.window_s = o.ceiling_window;
+            limit.min_calls = o.repeats;
+            const double follicle_steps = static_cast<double>(o.steps - 1);
+            for (bool pinned : {false, true}) {
+                if (status != 0 || (pinned && !context.ceiling_pinned)) {
+                    continue;
+                }
+                limit.pinned = pinned;
+                const Ceiling_Result ceiling = Ceiling_Throughput(choice.step, choice.block, team, N, o.steps, limit);
+                if (!ceiling.done) {
+                    err << program << ceiling.failure << '\n';
+                    status = 1;
+                }
+                (pinned ? figures.pinned_rate : figures.rate) = ceiling.follicle_calls_per_s * follicle_steps;
+                if (!pinned) {
+                    figures.thread_rates.clear();
+                    for (double r : ceiling.thread_rates) {
+                        figures.thread_rates.push_back(r * follicle_steps);
+                    }
+                }
+            }
+        };
+        // A scaling run's rounds: the stepper first in the even ones, the
+        // ceiling first (at the team of the round before) in the odd ones.
+        const int rounds = o.scaling ? o.rounds : 1;
+        std::vector<Size_Result> results;
+        std::vector<Ceiling_Figures> measured;
+        std::vector<double> shares;
+        double most_steal = -1;
+        for (int round = 0; round < rounds && status == 0; ++round) {
+            Size_Result result;
+            Ceiling_Figures figures;
+            const Cpu_Time cpu_before = Read_Cpu_Time();
+            const bool ceiling_first = o.scaling && reports && round % 2 == 1;
+            if (ceiling_first) {
+                measure_ceiling(results.back().threads, figures);
+            }
+            if (!engine.Time(o, choice, N, t, result, err, progress)) {
+                return finish(1);
+            }
+            all_valid = all_valid && result.valid;
+            busiest = std::max(busiest, result.threads);
+            if (reports) {
+                if (result.threads != t && warned.insert({t, result.threads}).second) {
+                    err << program << "warning: " << t << " thread" << (t == 1 ? "" : "s") << " asked for, "
+                        << result.threads << " ran (N = " << N << "; "
+                        << (t > Usable_Cpus() ? "a parallel call runs at most the " + std::to_string(Usable_Cpus()) +
+                                                    " CPUs this process may use"
+                                              : std::string("a population of fewer blocks than threads, or threads "
+                                                            "that the system refused to create"))
+                        << "); the rows report the threads that ran\n";
+                }
+                if (o.scaling) {
+                    if (!ceiling_first) {
+                        measure_ceiling(result.threads, figures);
+                    }
+                    const Cpu_Share cpu = Share_Between(cpu_before, Read_Cpu_Time());
+                    figures.steal = cpu.known ? cpu.steal : -1;
+                    figures.load = Read_Load_Average().one;
+                    most_steal = std::max(most_steal, figures.steal);
+                }
+            }
+            shares.push_back(figures.rate > 0 ? result.follicle_steps_per_s / figures.rate : 0);
+            results.push_back(result);
+            measured.push_back(figures);
         }
-        all_valid = all_valid && result.valid;
-        busiest = std::max(busiest, result.threads);
-        Ceiling_Figures figures;
-        if (reports) {
-            if (result.threads != t && warned.insert({t, result.threads}).second) {
-                err << program << "warning: " << t << " thread" << (t == 1 ? "" : "s") << " asked for, "
-                    << result.threads << " ran (N = " << N << "; "
-                    << (t > Usable_Cpus() ? "a parallel call runs at most the " + std::to_string(Usable_Cpus()) +
-                                                " CPUs this process may use"
-                                          : std::string("a population of fewer blocks than threads, or threads "
-                                                        "that the system refused to create"))
-                    << "); the rows report the threads that ran\n";
-            }
-            if (o.scaling) {
-                // the machine's limit at the team that ran the stepper, unpinned and pinned
-                Ceiling_Options limit;
-                limit.window_s = o.ceiling_window;
-                limit.min_calls = o.repeats;
-                const double follicle_steps = static_cast<double>(o.steps - 1);
-                for (bool pinned : {false, true}) {
-                    if (status != 0 || (pinned && !context.ceiling_pinned)) {
-                        continue;
-                    }
-                    limit.pinned = pinned;
-                    const Ceiling_Result ceiling = Ceiling_Throughput(choice.step, choice.block, result.threads, N,
-                                                                      o.steps, limit);
-                    if (!ceiling.done) {
-                        err << program << ceiling.failure << '\n';
-                        status = 1;
-                    }
-                    (pinned ? figures.pinned_rate : figures.rate) = ceiling.follicle_calls_per_s * follicle_steps;
-                    if (!pinned) {
-                        for (double r : ceiling.thread_rates) {
-                            figures.thread_rates.push_back(r * follicle_steps);
-                        }
-                    }
-                }
-                const Cpu_Share cpu = Share_Between(cpu_before, Read_Cpu_Time());
-                figures.steal = cpu.known ? cpu.steal : -1;
-                figures.load = Read_Load_Average().one;
-                if (k == 0) {
-                    one_thread_ms = result.total_ms;
-                }
-            }
+        // the round of the median share (of two middle ones, the lower)
+        std::vector<std::size_t> order(results.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return shares[a] < shares[b]; });
+        const std::size_t median = order.empty() ? 0 : order[(order.size() - 1) / 2];
+        Size_Result result = results.empty() ? Size_Result{} : results[median];
+        Ceiling_Figures figures = measured.empty() ? Ceiling_Figures{} : measured[median];
+        if (rounds > 1) {
+            figures.steal = most_steal;  // the largest of the rounds
+            figures.round_shares = shares;
+        }
+        if (o.scaling && reports && k == 0) {
+            one_thread_ms = result.total_ms;
         }
         if (reports && status == 0) {
             const Report_Row row = Make_Report_Row(result, one_thread_ms, figures);

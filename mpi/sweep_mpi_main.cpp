@@ -43,7 +43,7 @@ std::vector<follicle::Extra_Option> Mpi_Extra_Options(follicle::Mpi_Options& m) 
 std::string Mpi_Help() {
     std::vector<follicle::Option_Help> options;
     for (follicle::Option_Help& o : follicle::Sweep_Option_Help()) {
-        if (o.option == "--scaling") {
+        if (o.option == "--scaling" || o.option == "--rounds K") {
             continue;  // the launcher sets the ranks
         }
         if (o.option == "--ceiling-window S") {

@@ -74,6 +74,9 @@ TEST(SweepOptions, DefaultsAndEveryOptionInBothForms) {
     EXPECT_EQ(0.25, o.ceiling_window);
     ASSERT_EQ(Parse_Result::Run, Parse({"--ceiling-window", "3600"}, o, error)) << error;
     EXPECT_EQ(3600.0, o.ceiling_window);
+    EXPECT_EQ(1, o.rounds);
+    ASSERT_EQ(Parse_Result::Run, Parse({"--rounds=1000", "--scaling"}, o, error)) << error;
+    EXPECT_EQ(1000, o.rounds);
 
     EXPECT_EQ(Parse_Result::Help, Parse({"--repeats", "2", "--help"}, o, error));
     ASSERT_EQ(Parse_Result::Run, Parse({"--path", Vector_Paths().back().name}, o, error)) << error;
@@ -104,6 +107,9 @@ TEST(SweepOptions, BadOptionsAndValuesAreOneLineNamingThem) {
         {{"--ceiling-window=3600.5"}, "follicle-sweep: bad value for --ceiling-window: '3600.5'"},
         {{"--ceiling-window", "1e-2"}, "follicle-sweep: bad value for --ceiling-window: '1e-2'"},
         {{"--ceiling-window", "-1"}, "follicle-sweep: bad value for --ceiling-window: '-1'"},
+        {{"--rounds", "3"}, "follicle-sweep: --rounds applies to --scaling"},
+        {{"--scaling", "--rounds", "0"}, "follicle-sweep: bad value for --rounds: '0' (a whole number from 1 to 1000)"},
+        {{"--scaling", "--rounds=1001"}, "follicle-sweep: bad value for --rounds: '1001'"},
     };
     for (const auto& [args, message] : cases) {
         Sweep_Options o;
@@ -393,6 +399,28 @@ TEST_F(Sweep_Run, ScalingRowsForEveryThreadCountUpToTheCpus) {
     EXPECT_EQ(json.at("context").at("thread_counts").get<std::vector<int>>(), counts);
     EXPECT_EQ(counts, ran) << "3001 follicles give every thread count chunks of its own";
     EXPECT_EQ(Usable_Cpus(), json.at("context").at("threads_requested"));
+}
+
+// With rounds, each thread count is one row: the round of the median share
+// of the ceiling, every round's share beside it in the JSON.
+TEST_F(Sweep_Run, ScalingRoundsGiveTheRoundOfTheMedianShare) {
+    options.scaling = true;
+    options.ceiling_window = 0.01;
+    options.rounds = 3;
+    std::ostringstream out, err;
+    ASSERT_EQ(0, Run_Sweep_Tool(options, out, err)) << err.str();
+    const auto json = nlohmann::json::parse(Read_File(options.json));
+    EXPECT_EQ(3, json.at("context").at("ceiling").at("rounds"));
+    EXPECT_EQ(json.at("rows").size() + 1, Lines_Of(Read_File(options.output)).size());
+    EXPECT_NE(std::string::npos, out.str().find("rounds:    3 at each thread count"));
+    for (const auto& row : json.at("rows")) {
+        std::vector<double> shares = row.at("share_of_ceiling_rounds").get<std::vector<double>>();
+        ASSERT_EQ(3u, shares.size());
+        std::sort(shares.begin(), shares.end());
+        EXPECT_EQ(shares[1], row.at("share_of_ceiling").get<double>());
+        EXPECT_NEAR(row.at("follicle_steps_per_s").get<double>() / row.at("ceiling_follicle_steps_per_s").get<double>(),
+                    shares[1], 1e-9);
+    }
 }
 
 } // namespace
