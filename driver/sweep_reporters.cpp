@@ -389,6 +389,8 @@ void Json_Report::Add(const Report_Row& row) {
         j["bound_ms"] = r.bound_ms > 0 ? nlohmann::ordered_json(r.bound_ms) : nlohmann::ordered_json(nullptr);
         const bool ceiling = r.ceiling_rate > 0;
         j["ceiling_follicle_steps_per_s"] = ceiling ? nlohmann::ordered_json(r.ceiling_rate) : nlohmann::ordered_json(nullptr);
+        j["ceiling_rank_follicle_steps_per_s"] =
+            ceiling ? nlohmann::ordered_json(r.ceiling_rank_rates) : nlohmann::ordered_json(nullptr);
         j["share_of_ceiling"] =
             ceiling ? nlohmann::ordered_json(r.follicle_steps_per_s / r.ceiling_rate) : nlohmann::ordered_json(nullptr);
         j["steal_percent"] =

@@ -226,7 +226,7 @@ bool Mpi_Engine::Bound(const Sweep_Options& o, const Stepper_Choice& choice, con
 // the stepper. The job's ceiling is the sum of every rank's. `threads` is the
 // team that ran this rank's calls.
 bool Mpi_Engine::Ceiling(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice,
-                         int threads, std::ostream& err, double& rate, double& steal) {
+                         int threads, std::ostream& err, Size_Result& row) {
     Ceiling_Options limit;
     limit.window_s = o.ceiling_window;
     limit.min_calls = o.repeats;
@@ -249,8 +249,10 @@ bool Mpi_Engine::Ceiling(const Sweep_Options& o, const Stepper_Choice& choice, c
     double sum = 0, most = -1;
     MPI_Allreduce(&figures[0], &sum, 1, MPI_DOUBLE, MPI_SUM, comm_);
     MPI_Allreduce(&figures[1], &most, 1, MPI_DOUBLE, MPI_MAX, comm_);
-    rate = sum;
-    steal = most;
+    row.ceiling_rank_rates.assign(static_cast<std::size_t>(ranks_), 0.0);
+    MPI_Gather(&figures[0], 1, MPI_DOUBLE, row.ceiling_rank_rates.data(), 1, MPI_DOUBLE, 0, comm_);
+    row.ceiling_rate = sum;
+    row.ceiling_steal = most;
     return true;
 }
 
@@ -303,7 +305,7 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
     }
     row.sync_us = Sync_Cost_Us();
     if (options_.bound && (!Bound(o, choice, mine, threads, err, row.bound_ms) ||
-                           !Ceiling(o, choice, mine, own_team, err, row.ceiling_rate, row.ceiling_steal))) {
+                           !Ceiling(o, choice, mine, own_team, err, row))) {
         return false;
     }
     return true;

@@ -59,7 +59,7 @@ private:
     bool Bound(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice, int threads,
                std::ostream& err, double& bound_ms);
     bool Ceiling(const Sweep_Options& o, const Stepper_Choice& choice, const Population_Slice& slice, int threads,
-                 std::ostream& err, double& rate, double& steal);
+                 std::ostream& err, Size_Result& row);
     double Sync_Cost_Us();
     // The slowest, fastest and mean of every rank's ns, on every rank.
     Call_Times Reduce_Times(double ns);

@@ -21,6 +21,27 @@ for line in '^limit-bench: .*N = 4800, windows of 0.01 s' '^   1 threads, round 
             'quiet machine: load'; do
     grep -Eq "$line" "$dir/out" || fail "no line like '$line'"
 done
+# each round's share of the bound is the stepper over the lesser of T times one thread and the triad
+/usr/bin/python3 - "$dir/out" <<'CHECK' || fail "a share of the bound that is not its figures' ratio"
+import re, sys
+stepper = {}
+checked = 0
+for line in open(sys.argv[1]):
+    m = re.match(r" +(\d+) threads, round +(\d+): stepper ([\d.e+-]+),", line)
+    if m:
+        stepper[m.group(1), m.group(2)] = float(m.group(3))
+    m = re.match(r" +(\d+) threads, round +(\d+), the bound: one thread ([\d.e+-]+), triad [\d.]+ GB/s "
+                 r"\(([\d.e+-]+) follicle-calls/s;.*\): ([\d.]+) of the bound \((T x one thread|the triad)\)", line)
+    if m:
+        threads, one, memory, share = int(m.group(1)), float(m.group(3)), float(m.group(4)), float(m.group(5))
+        bound = min(threads * one, memory)
+        expected = stepper[m.group(1), m.group(2)] / bound
+        assert abs(share - expected) <= 0.002 + 0.002 * expected, (line, expected)
+        if abs(threads * one - memory) > 0.005 * memory:  # the figures as printed tell the lesser apart
+            assert (m.group(6) == "T x one thread") == (threads * one < memory), line
+        checked += 1
+assert checked == 4, checked
+CHECK
 pids=$(spinners "$dir/out")
 [ -n "$pids" ] || fail "no spinning process named"
 # shellcheck disable=SC2086

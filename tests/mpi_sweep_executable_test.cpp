@@ -186,7 +186,15 @@ TEST_F(Mpi_Program, WeakScalingGivesTheSingleProcessDigestOfRanksTimesTheSize) {
     for (const std::string* transport : {&Shared_Memory, &Tcp_Loopback}) {
         ASSERT_EQ(0, Run(3, *transport,
                          "--scale weak --bound --ceiling-window 0.05 --seed 5 --sizes 700:1700:1000 --repeats 2 "
-                         "--output rows.csv"))
+                         "--output rows.csv --json rows.json"))
+            << Read_File(dir + "/stderr");
+        // the ranks' ceiling is the sum of every rank's part
+        EXPECT_EQ(0, Shell(Python + " -c 'import json,sys\n"
+                                    "for r in json.load(open(sys.argv[1]))[\"rows\"]:\n"
+                                    "    parts = r[\"ceiling_rank_follicle_steps_per_s\"]\n"
+                                    "    assert len(parts) == 3 and min(parts) > 0, parts\n"
+                                    "    assert abs(sum(parts) - r[\"ceiling_follicle_steps_per_s\"]) <= 1e-9 * sum(parts), r\n"
+                                    "' rows.json"))
             << Read_File(dir + "/stderr");
         EXPECT_EQ(Column(dir + "/single.csv", "digest"), Column(dir + "/rows.csv", "digest"));
         EXPECT_EQ((std::vector<std::string>{"2100", "5100"}), Column(dir + "/rows.csv", "N"));
