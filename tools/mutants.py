@@ -93,6 +93,12 @@ MUTATIONS = [
      '    if lines and lines[-1] == "":', '    while lines and lines[-1] == "":'),
     ("a repeated thread count without a warning", "plot readers", "tools/plot_times.py",
      'if rows and row["threads"] <= rows[-1]["threads"]:', 'if rows and row["threads"] < rows[-1]["threads"]:'),
+    # --- whole-machine figures ---
+    ("scaling rounds: the first round's row instead of the median's", "whole-machine figures", "driver/sweep_tool.cpp",
+     "order.empty() ? 0 : order[(order.size() - 1) / 2]", "order.empty() ? 0 : order[0]"),
+    ("the ranks' ceiling: the largest part instead of their sum", "whole-machine figures", "mpi/mpi_engine.cpp",
+     "MPI_Allreduce(&figures[0], &sum, 1, MPI_DOUBLE, MPI_SUM, comm_);",
+     "MPI_Allreduce(&figures[0], &sum, 1, MPI_DOUBLE, MPI_MAX, comm_);"),
     # --- checks that could not fail ---
     ("Usable_Cpus counts every online CPU", "checks that can fail", "integrators/parallel_steppers.cpp",
      "            return std::max(1, count);",
