@@ -210,13 +210,18 @@ bool Mpi_Engine::Bound(const Sweep_Options& o, const Stepper_Choice& choice, con
     Start_Values(o, slice, a);
     Refill_Stim(a);
     Advance(choice, threads, a, o.steps);
-    // one common start, then no barrier and no reduction until the end
+    // one common start, then the same calls as the timed ones, Stim refilled
+    // before each outside their time, with no barrier and no reduction until
+    // the end; a rank's time is the sum of its calls' times
     MPI_Barrier(comm_);
-    const Clock::time_point begin = Clock::now();
+    double inside_ns = 0;
     for (int r = 0; r < o.repeats; ++r) {
+        Refill_Stim(a);
+        const Clock::time_point begin = Clock::now();
         Advance(choice, threads, a, o.steps);
+        inside_ns += Since_Ns(begin);
     }
-    bound_ms = Reduce_Times(Since_Ns(begin)).slowest_ns / 1e6;
+    bound_ms = Reduce_Times(inside_ns).slowest_ns / 1e6;
     return true;
 }
 

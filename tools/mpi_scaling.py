@@ -10,8 +10,9 @@ rank count's fastest round of each side (so that a burst of other work on
 the machine does not decide a row), and compare the two sides within each
 round, where they ran one right after the other. Within a run, the bound is measured
 right after the timed calls, on the same ranks and CPUs: every rank steps
-its slice through the same calls after one common barrier, with no barrier
-or reduction between them, and the bound is the slowest rank's time. Then
+its slice through the same calls after one common barrier (Stim refilled
+before each, outside its time), with no barrier or reduction between them,
+and the bound is the slowest rank's sum of its calls' times. Then
 the ceiling: every rank's threads step private parts of its slice over one
 common window (at least a second), and the ceiling is the sum of their
 rates, what the same CPUs do when no rank ever waits for another.
