@@ -8,15 +8,16 @@ of 9 steps are 2000e6 ns / (2e6 x 270) = 3.704 ns per follicle-step;
 linear_200.txt is twice that everywhere.
 """
 import fcntl
-import importlib.util
 import os
 import re
+import runpy
 import struct
 import subprocess
 import sys
 import tempfile
 import termios
 import time
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,10 +31,7 @@ def fixture(name):
 
 def load_tool():
     """The tool as a module, for looking at the figures it draws."""
-    spec = importlib.util.spec_from_file_location("plot_times", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(TOOL))
 
 
 class Plot_Times(unittest.TestCase):

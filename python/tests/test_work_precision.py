@@ -3,11 +3,12 @@ population its reference passes its own check, both steppers converge at
 first order against it, and the classical method it is built on converges
 at fourth."""
 import csv
-import importlib.util
 import os
 import re
+import runpy
 import subprocess
 import sys
+import types
 
 import numpy as np
 
@@ -21,9 +22,7 @@ def test_the_rates_in_double_are_the_models():
     """Its rates, in double, against the golden values that
     tools/golden_values.py computes in float32: equal to float32's rounding
     of a few operations."""
-    spec = importlib.util.spec_from_file_location("work_precision", TOOL)
-    study = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(study)
+    study = types.SimpleNamespace(**runpy.run_path(TOOL))
     for label, v in rate_goldens():
         Stim, I, Tg_Free, Tg_Iod, T4, Diam = (float(x) for x in v[:6])
         got = study.rates(np.array([I, Tg_Free, Tg_Iod, T4]), Diam, Stim)
