@@ -32,6 +32,19 @@ protected:
         std::system(command.c_str());
         return std::stoi(Read_File(dir + "/status"));
     }
+    // Why this run cannot put the program under an address-space limit, or
+    // "" when it can.
+    static std::string Why_No_Address_Space_Limit() {
+#if defined(__SANITIZE_ADDRESS__)
+        return "the sanitizer's shadow memory does not fit an address-space limit";
+#else
+        const char* emulator = std::getenv("FOLLICLE_EMULATOR");
+        if ((emulator != nullptr && *emulator != '\0') || Program.find("qemu") != std::string::npos) {
+            return "an emulator's own address space does not fit the limit";
+        }
+        return "";
+#endif
+    }
     follicle::test::Scratch_Dir scratch;
     const std::string dir = scratch.path();
 };
@@ -220,12 +233,8 @@ TEST_F(Sweep_Program, AHugeNumberOfSizesStartsAtOnce) {
 // row and the two-thread stepper fit, the two-thread ceiling does not. A
 // message naming the thread, status 1, and the finished row in every file.
 TEST_F(Sweep_Program, AScalingRunWhoseCeilingCannotStartAThreadKeepsItsFinishedRow) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
-    const char* emulator = std::getenv("FOLLICLE_EMULATOR");
-    if ((emulator != nullptr && *emulator != '\0') || Program.find("qemu") != std::string::npos) {
-        GTEST_SKIP() << "an emulator's own address space does not fit the limit";
+    if (const std::string why = Why_No_Address_Space_Limit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     EXPECT_EQ(1, Run("--scaling --sizes 1000:1000:1 --repeats 1 --ceiling-window 0.01 --output s.csv --json s.json",
                      "prlimit --stack=" + std::to_string(256 << 20) + " --as=" + std::to_string(448 << 20)));
@@ -245,12 +254,8 @@ TEST_F(Sweep_Program, AScalingRunWhoseCeilingCannotStartAThreadKeepsItsFinishedR
 // refuses the stepper's threads, the calls run on the calling thread alone,
 // and the rows and a warning say so.
 TEST_F(Sweep_Program, ThreadsTheSystemRefusesAreReported) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
-    const char* emulator = std::getenv("FOLLICLE_EMULATOR");
-    if ((emulator != nullptr && *emulator != '\0') || Program.find("qemu") != std::string::npos) {
-        GTEST_SKIP() << "an emulator's own address space does not fit the limit";
+    if (const std::string why = Why_No_Address_Space_Limit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     EXPECT_EQ(0, Run("--threads 3 --sizes 1000:2000:1000 --repeats 2 --output o.csv",
                      "prlimit --stack=" + std::to_string(256 << 20) + " --as=" + std::to_string(256 << 20)));
