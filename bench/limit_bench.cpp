@@ -233,37 +233,19 @@ bool Ceiling_Window(const Options& o, int threads, bool pinned, Window& w) {
 // A call moves six arrays in and five out: 44 bytes a follicle.
 constexpr double Bytes_Per_Follicle_Call = 44;
 
-// STREAM's triad over arrays four times the last-level caches, shared out
-// over T threads as the parallel steppers share their follicles.
-class Triad_Memory {
-public:
-    Triad_Memory() : n_(static_cast<std::size_t>(4 * bench::Last_Level_Cache_Bytes()) / sizeof(double)) {
-        a_.reset(new double[n_]);
-        b_.reset(new double[n_]);
-        c_.reset(new double[n_]);
-        std::fill(a_.get(), a_.get() + n_, 0.0);
-        std::fill(b_.get(), b_.get() + n_, 1.0);
-        std::fill(c_.get(), c_.get() + n_, 2.0);
+// STREAM's triad over at least `seconds` and three passes: bytes per second
+// as STREAM counts them.
+Window Triad_Window(bench::Triad_Memory& memory, double seconds, int threads) {
+    const Cpu_Time before = Read_Cpu_Time();
+    const Clock::time_point start = Clock::now();
+    long passes = 0;
+    while (passes < 3 || Seconds(Clock::now() - start) < seconds) {
+        memory.Pass(threads);
+        ++passes;
     }
-    // bytes per second as STREAM counts them (two arrays read, one written),
-    // over at least `seconds` and three passes
-    Window Run(double seconds, int threads) {
-        const Cpu_Time before = Read_Cpu_Time();
-        const Clock::time_point start = Clock::now();
-        long passes = 0;
-        while (passes < 3 || Seconds(Clock::now() - start) < seconds) {
-            bench::Triad(threads, a_.get(), b_.get(), c_.get(), n_, 3.0);
-            ++passes;
-        }
-        const double elapsed = Seconds(Clock::now() - start);
-        return {3.0 * sizeof(double) * static_cast<double>(n_) * static_cast<double>(passes) / elapsed,
-                Share_Between(before, Read_Cpu_Time())};
-    }
-
-private:
-    std::size_t n_;
-    std::unique_ptr<double[]> a_, b_, c_;
-};
+    const double elapsed = Seconds(Clock::now() - start);
+    return {memory.Bytes_Per_Pass() * static_cast<double>(passes) / elapsed, Share_Between(before, Read_Cpu_Time())};
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -495,9 +477,9 @@ int main(int argc, char** argv) {
 
     Population p(o.N);
     p.refill = o.refill;
-    std::unique_ptr<Triad_Memory> triad;
+    std::unique_ptr<bench::Triad_Memory> triad;
     if (o.bound) {
-        triad.reset(new Triad_Memory);
+        triad.reset(new bench::Triad_Memory(cpus));
     }
     int status = 0;
     double most_steal = 0;
@@ -527,7 +509,7 @@ int main(int argc, char** argv) {
             Window one, tr;
             if (o.bound) {
                 one = threads == 1 ? s : Stepper_Window(o, p, 1);
-                tr = triad->Run(o.window, threads);
+                tr = Triad_Window(*triad, o.window, threads);
             }
             if (!ok) {
                 status = 1;

@@ -118,17 +118,13 @@ void BM_Ceiling(benchmark::State& state, bool euler, int threads, bool pinned) {
 // cache; bytes as STREAM counts them: two arrays read, one written.
 void BM_Triad(benchmark::State& state, int threads) {
     const Machine_Record machine;
-    const std::size_t n = static_cast<std::size_t>(4 * Last_Level_Cache_Bytes()) / sizeof(double);
-    std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
-    Triad(threads, a.get(), b.get(), c.get(), n, 0.0);  // every page touched before the timing
-    std::fill(b.get(), b.get() + n, 1.0);
-    std::fill(c.get(), c.get() + n, 2.0);
+    Triad_Memory memory(threads);
     for (auto _ : state) {
-        Triad(threads, a.get(), b.get(), c.get(), n, 3.0);
+        memory.Pass(threads);
         benchmark::ClobberMemory();
     }
     state.counters["bytes_per_second"] =
-        benchmark::Counter(3.0 * sizeof(double) * n, benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(memory.Bytes_Per_Pass(), benchmark::Counter::kIsIterationInvariantRate);
     machine.Report(state);
 }
 

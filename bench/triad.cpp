@@ -54,6 +54,20 @@ long Last_Level_Cache_Bytes() {
     return total > 0 ? total : std::max(sysconf(_SC_LEVEL3_CACHE_SIZE), 32L << 20);
 }
 
+Triad_Memory::Triad_Memory(int threads)
+    : n_(static_cast<std::size_t>(4 * Last_Level_Cache_Bytes()) / sizeof(double)),
+      a_(new double[n_]), b_(new double[n_]), c_(new double[n_]) {
+    std::fill(b_.get(), b_.get() + n_, 0.0);
+    std::fill(c_.get(), c_.get() + n_, 0.0);
+    Triad(threads, a_.get(), b_.get(), c_.get(), n_, 0.0);  // a's pages touched by the threads that use them
+    std::fill(b_.get(), b_.get() + n_, 1.0);
+    std::fill(c_.get(), c_.get() + n_, 2.0);
+}
+
+void Triad_Memory::Pass(int threads) {
+    Triad(threads, a_.get(), b_.get(), c_.get(), n_, 3.0);
+}
+
 void Triad(int threads, double* a, const double* b, const double* c, std::size_t n, double s) {
     const Triad_Arrays arrays{a, b, c, s};
     // whole cache lines of doubles to each piece, so that no two threads write one line

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace follicle::bench {
 
@@ -15,5 +16,21 @@ void Triad(int threads, double* a, const double* b, const double* c, std::size_t
 // The last-level caches of the machine together (each shared set of CPUs
 // counted once), for sizing the bandwidth reference beyond them.
 long Last_Level_Cache_Bytes();
+
+// The triad's three arrays, each four times the last-level caches, every
+// page touched (by `threads` threads, as the passes share them out) and b
+// and c filled before the first pass.
+class Triad_Memory {
+public:
+    explicit Triad_Memory(int threads);
+    // One pass, a[i] = b[i] + 3 c[i], on `threads` threads.
+    void Pass(int threads);
+    // What a pass moves as STREAM counts it: two arrays read, one written.
+    double Bytes_Per_Pass() const { return 3.0 * sizeof(double) * static_cast<double>(n_); }
+
+private:
+    std::size_t n_;
+    std::unique_ptr<double[]> a_, b_, c_;
+};
 
 } // namespace follicle::bench
