@@ -391,8 +391,7 @@ void Json_Report::Add(const Report_Row& row) {
         j["ceiling_follicle_steps_per_s"] = ceiling ? nlohmann::ordered_json(r.ceiling_rate) : nlohmann::ordered_json(nullptr);
         j["ceiling_rank_follicle_steps_per_s"] =
             ceiling ? nlohmann::ordered_json(r.ceiling_rank_rates) : nlohmann::ordered_json(nullptr);
-        j["share_of_ceiling"] =
-            ceiling ? nlohmann::ordered_json(r.follicle_steps_per_s / r.ceiling_rate) : nlohmann::ordered_json(nullptr);
+        j["share_of_ceiling"] = ceiling ? nlohmann::ordered_json(Rank_Share_Of_Ceiling(row)) : nlohmann::ordered_json(nullptr);
         j["steal_percent"] =
             r.ceiling_steal >= 0 ? nlohmann::ordered_json(100 * r.ceiling_steal) : nlohmann::ordered_json(nullptr);
     }

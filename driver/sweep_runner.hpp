@@ -88,7 +88,7 @@ struct Size_Result {
     int ranks = 1;
     double fastest_total_ms = 0, mean_total_ms = 0, sync_us = 0, bound_ms = 0;
     double ceiling_rate = 0, ceiling_steal = -1;
-    std::vector<double> ceiling_rank_rates;  // each rank's part of the ceiling (on rank 0)
+    std::vector<double> ceiling_rank_rates;  // each rank's part of the ceiling
     std::vector<std::int64_t> slices;
 };
 

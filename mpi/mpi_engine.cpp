@@ -249,15 +249,20 @@ bool Mpi_Engine::Ceiling(const Sweep_Options& o, const Stepper_Choice& choice, c
     if (!All(mine.done)) {
         return false;
     }
-    double figures[2] = {mine.follicle_calls_per_s * static_cast<double>(o.steps - 1),
-                         mine.cpu.known ? mine.cpu.steal : -1.0};
-    double sum = 0, most = -1;
-    MPI_Allreduce(&figures[0], &sum, 1, MPI_DOUBLE, MPI_SUM, comm_);
-    MPI_Allreduce(&figures[1], &most, 1, MPI_DOUBLE, MPI_MAX, comm_);
-    row.ceiling_rank_rates.assign(static_cast<std::size_t>(ranks_), 0.0);
-    MPI_Gather(&figures[0], 1, MPI_DOUBLE, row.ceiling_rank_rates.data(), 1, MPI_DOUBLE, 0, comm_);
-    row.ceiling_rate = sum;
-    row.ceiling_steal = most;
+    // every rank's rate and steal, on every rank: the ceiling is the sum of
+    // the rates, its steal the largest
+    const double figures[2] = {mine.follicle_calls_per_s * static_cast<double>(o.steps - 1),
+                               mine.cpu.known ? mine.cpu.steal : -1.0};
+    std::vector<double> all(2 * static_cast<std::size_t>(ranks_));
+    MPI_Allgather(figures, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, comm_);
+    row.ceiling_rank_rates.clear();
+    row.ceiling_rate = 0;
+    row.ceiling_steal = -1;
+    for (int r = 0; r < ranks_; ++r) {
+        row.ceiling_rank_rates.push_back(all[2 * r]);
+        row.ceiling_rate += all[2 * r];
+        row.ceiling_steal = std::max(row.ceiling_steal, all[2 * r + 1]);
+    }
     return true;
 }
 

@@ -97,8 +97,8 @@ MUTATIONS = [
     ("scaling rounds: the first round's row instead of the median's", "whole-machine figures", "driver/sweep_tool.cpp",
      "order.empty() ? 0 : order[(order.size() - 1) / 2]", "order.empty() ? 0 : order[0]"),
     ("the ranks' ceiling: the largest part instead of their sum", "whole-machine figures", "mpi/mpi_engine.cpp",
-     "MPI_Allreduce(&figures[0], &sum, 1, MPI_DOUBLE, MPI_SUM, comm_);",
-     "MPI_Allreduce(&figures[0], &sum, 1, MPI_DOUBLE, MPI_MAX, comm_);"),
+     "        row.ceiling_rate += all[2 * r];",
+     "        row.ceiling_rate = std::max(row.ceiling_rate, all[2 * r]);"),
     # --- checks that could not fail ---
     ("Usable_Cpus counts every online CPU", "checks that can fail", "integrators/parallel_steppers.cpp",
      "            return std::max(1, count);",
