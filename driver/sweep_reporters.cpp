@@ -363,6 +363,7 @@ void Json_Report::Add(const Report_Row& row) {
     if (document_->table == Table::Ranks) {
         j["fastest_rank_ms"] = r.fastest_total_ms;
         j["mean_rank_ms"] = r.mean_total_ms;
+        j["rank_ms"] = r.rank_total_ms;
     }
     j["min_call_ms"] = r.min_ms;
     j["median_call_ms"] = r.median_ms;

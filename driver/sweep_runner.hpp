@@ -89,6 +89,7 @@ struct Size_Result {
     double fastest_total_ms = 0, mean_total_ms = 0, sync_us = 0, bound_ms = 0;
     double ceiling_rate = 0, ceiling_steal = -1;
     std::vector<double> ceiling_rank_rates;  // each rank's part of the ceiling
+    std::vector<double> rank_total_ms;       // each rank's own times of the calls, summed
     std::vector<std::int64_t> slices;
 };
 

@@ -94,6 +94,7 @@ void Mpi_Engine::Before_Call() {
 }
 
 void Mpi_Engine::After_Call(double ns) {
+    own_calls_ns_ += ns;
     pending_ns_ = ns;
     pending_ = true;
 }
@@ -295,9 +296,15 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
         slices = Split_Equal(size, block_, ranks_);
     }
     const Population_Slice& mine = slices[static_cast<std::size_t>(rank_)];
+    own_calls_ns_ = 0;
     if (!Time_Size(o, choice, mine, threads, row, err, progress, *this, who_)) {
         return false;
     }
+    // every rank's own sum of its calls, without the waits: what sets a
+    // rank apart over the whole run, beside the calls' slowest
+    row.rank_total_ms.assign(static_cast<std::size_t>(rank_ == 0 ? ranks_ : 0), 0.0);
+    const double own_ms = own_calls_ns_ / 1e6;
+    MPI_Gather(&own_ms, 1, MPI_DOUBLE, row.rank_total_ms.data(), 1, MPI_DOUBLE, 0, comm_);
     // The digest is a sum modulo 2^64; summed in 32-bit halves, MPI's sum of
     // unsigned integers never overflows.
     std::uint64_t halves[2] = {row.digest & 0xffffffffu, row.digest >> 32};

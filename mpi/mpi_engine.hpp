@@ -73,6 +73,7 @@ private:
     MPI_Op times_op_ = MPI_OP_NULL;
     bool pending_ = false;  // a call's time not yet reduced
     double pending_ns_ = 0;
+    double own_calls_ns_ = 0;  // this rank's own times of the size's timed calls, summed
 };
 
 // This process's peak resident memory so far, in KiB.

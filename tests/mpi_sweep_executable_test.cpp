@@ -188,12 +188,16 @@ TEST_F(Mpi_Program, WeakScalingGivesTheSingleProcessDigestOfRanksTimesTheSize) {
                          "--scale weak --bound --ceiling-window 0.05 --seed 5 --sizes 700:1700:1000 --repeats 2 "
                          "--output rows.csv --json rows.json"))
             << Read_File(dir + "/stderr");
-        // the ranks' ceiling is the sum of every rank's part
+        // the ranks' ceiling is the sum of every rank's part; every rank's own
+        // sum of its calls is no more than the calls' slowest, and their mean the mean rank's
         EXPECT_EQ(0, Shell(Python + " -c 'import json,sys\n"
                                     "for r in json.load(open(sys.argv[1]))[\"rows\"]:\n"
                                     "    parts = r[\"ceiling_rank_follicle_steps_per_s\"]\n"
                                     "    assert len(parts) == 3 and min(parts) > 0, parts\n"
                                     "    assert abs(sum(parts) - r[\"ceiling_follicle_steps_per_s\"]) <= 1e-9 * sum(parts), r\n"
+                                    "    own = r[\"rank_ms\"]\n"
+                                    "    assert len(own) == 3 and max(own) <= r[\"total_ms\"] * (1 + 1e-9), r\n"
+                                    "    assert abs(sum(own) / 3 - r[\"mean_rank_ms\"]) <= 1e-9 * r[\"total_ms\"], r\n"
                                     "' rows.json"))
             << Read_File(dir + "/stderr");
         EXPECT_EQ(Column(dir + "/single.csv", "digest"), Column(dir + "/rows.csv", "digest"));
