@@ -1,72 +1,54 @@
 // A population for the benchmarks, with the program's start values, that a
-// benchmark advances the way the program does: 30 calls in a row from fresh
-// start values, then fresh start values again. Left to run for thousands of
-// calls, Tg_Free decays into subnormal numbers, which no size of the program
-// ever reaches and which would time the processor's slow path instead.
+// benchmark advances the way the program does: runs of 30 calls, each from
+// the same start values, restored outside the timing.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
+#include <new>
 #include <vector>
-#include <memory>
 
+#include "driver/sweep_runner.hpp"
 #include "integrators/steppers.hpp"
 #include "model/population.hpp"
 
 namespace follicle::bench {
 
-constexpr int Calls_Per_Start = 30;  // as the program's repeats per size
-constexpr int Bench_Steps = 10;      // as the program's step-count argument
+constexpr int Bench_Steps = 10;  // as the program's step-count argument
 
 class Bench_Population {
 public:
     explicit Bench_Population(int n) : N(n) {
-        for (auto& a : arrays_) {
-            a.reset(new float[n]);
+        if (!p_.Allocate(n)) {
+            throw std::bad_alloc();
         }
-        for (auto& a : start_) {
-            a.reset(new float[n]);
-        }
-        Generate_Diam(start_[4].get(), N);
-        Init_State(start_[4].get(), N, start_[0].get(), start_[1].get(), start_[2].get(), start_[3].get());
-        Fill_Stim(start_[5].get(), N);
-        Restart();
-    }
-
-    void Restart() {
-        for (int k = 0; k < 6; ++k) {
-            std::memcpy(arrays_[k].get(), start_[k].get(), sizeof(float) * N);
-        }
-        calls_ = 0;
     }
 
     // One timed call of a stepper, or of any callable of the steppers'
     // arguments; fresh start values, untimed, every 30 calls.
     template <class Step>
     void Advance(benchmark::State& state, Step step) {
-        if (calls_ == Calls_Per_Start) {
+        if (p_.Run_Over()) {
             state.PauseTiming();
-            Restart();
+            p_.Restart();
             state.ResumeTiming();
         }
+        p_.Before_Call();
         step(static_cast<float>(N), I(), Tg_Free(), Tg_Iod(), T4(), Diam(), Bench_Steps, Stim());
-        ++calls_;
     }
 
-    float* I() { return arrays_[0].get(); }
-    float* Tg_Free() { return arrays_[1].get(); }
-    float* Tg_Iod() { return arrays_[2].get(); }
-    float* T4() { return arrays_[3].get(); }
-    float* Diam() { return arrays_[4].get(); }
-    float* Stim() { return arrays_[5].get(); }
+    float* I() { return p_.arrays.I.get(); }
+    float* Tg_Free() { return p_.arrays.Tg_Free.get(); }
+    float* Tg_Iod() { return p_.arrays.Tg_Iod.get(); }
+    float* T4() { return p_.arrays.T4.get(); }
+    float* Diam() { return p_.arrays.Diam.get(); }
+    float* Stim() { return p_.arrays.Stim.get(); }
 
     const int N;
 
 private:
-    std::unique_ptr<float[]> arrays_[6], start_[6];
-    int calls_ = 0;
+    Restartable_Population p_;
 };
 
 // The counters of a stepper benchmark, in one unit each: follicle_steps,

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "driver/ceiling.hpp"
 #include "driver/cpu_time.hpp"
 #include "driver/machine_context.hpp"
+#include "driver/sweep_runner.hpp"
 #include "integrators/parallel_steppers.hpp"
 #include "integrators/thread_team.hpp"
 #include "integrators/vector_paths.hpp"
@@ -40,7 +42,6 @@ namespace {
 using namespace follicle;
 using Clock = std::chrono::steady_clock;
 
-constexpr int Calls_Per_Start = 30;  // as follicle-sweep and stepper-bench
 constexpr int Steps = 10;
 
 const char* const Usage =
@@ -121,43 +122,29 @@ bool Parse(int argc, char** argv, Options& o) {
 
 // A population that the stepper windows advance, from fresh start values
 // every 30 calls.
+// The program's population, with the raw arrays that the steppers take.
 class Population {
 public:
     explicit Population(std::int64_t n) : N(n) {
-        for (int k = 0; k < 6; ++k) {
-            arrays_[k].reset(new float[static_cast<std::size_t>(n)]);
-            raw_[k] = arrays_[k].get();
+        if (!p_.Allocate(n)) {
+            throw std::bad_alloc();
         }
-        start_diam_.reset(new float[static_cast<std::size_t>(n)]);
-        Generate_Diam(start_diam_.get(), static_cast<int>(n));
-        Fill_Stim(arrays_[5].get(), static_cast<int>(n));
-        Restart();
-    }
-    void Restart() {
-        std::copy(start_diam_.get(), start_diam_.get() + N, arrays_[4].get());
-        Init_State(arrays_[4].get(), static_cast<int>(N), arrays_[0].get(), arrays_[1].get(), arrays_[2].get(),
-                   arrays_[3].get());
-        calls_ = 0;
+        for (int k = 0; k < 6; ++k) {
+            raw_[k] = p_.arrays.array(k);
+        }
     }
     // Before each call: fresh start values when their 30 calls are done,
     // and Stim anew if the calls are to be apart as follicle-sweep's are.
     float* const* Arrays() {
-        if (calls_++ == Calls_Per_Start) {
-            Restart();
-            calls_ = 1;
-        }
-        if (refill) {
-            Fill_Stim(arrays_[5].get(), static_cast<int>(N));
-        }
+        p_.Before_Call(refill);
         return raw_;
     }
     bool refill = false;
     const std::int64_t N;
 
 private:
-    std::unique_ptr<float[]> arrays_[6], start_diam_;
+    Restartable_Population p_;
     float* raw_[6] = {};
-    int calls_ = 0;
 };
 
 double Seconds(Clock::duration d) {

@@ -9,20 +9,16 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <system_error>
 #include <thread>
 
 #include "driver/sweep_runner.hpp"
-#include "model/population.hpp"
 
 namespace follicle {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int Calls_Per_Start = 30;  // as follicle-sweep's default repeats and stepper-bench
 
 // Binds a thread to one CPU: 0, or the error.
 int Pin_To(pthread_t thread, int cpu) {
@@ -42,44 +38,6 @@ int Pin_To(pthread_t thread, int cpu) {
 std::int64_t Now_Ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
-
-// What one thread of the ceiling keeps: its slice and its start values.
-struct Slice {
-    Population_Arrays arrays;
-    std::unique_ptr<float[]> start_diam;
-
-    bool Allocate(std::int64_t n) {
-        start_diam.reset(new (std::nothrow) float[static_cast<std::size_t>(std::max<std::int64_t>(n, 1))]);
-        return start_diam != nullptr && arrays.Allocate(n);
-    }
-
-    // The model's routines take an int count, and a slice of a population
-    // beyond 2^31 follicles is filled in pieces.
-    template <class Fill>
-    void In_Pieces(Fill fill) const {
-        constexpr std::int64_t piece = std::int64_t{1} << 30;
-        for (std::int64_t at = 0; at < arrays.N; at += piece) {
-            fill(at, static_cast<int>(std::min(piece, arrays.N - at)));
-        }
-    }
-
-    void Sample() {
-        In_Pieces([&](std::int64_t at, int n) {
-            Generate_Diam(start_diam.get() + at, n);
-            Fill_Stim(arrays.Stim.get() + at, n);
-        });
-        Restart();
-    }
-
-    void Restart() {
-        const Population_Arrays& a = arrays;
-        std::copy(start_diam.get(), start_diam.get() + a.N, a.Diam.get());
-        In_Pieces([&](std::int64_t at, int n) {
-            Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
-                       a.T4.get() + at);
-        });
-    }
-};
 
 } // namespace
 
@@ -160,13 +118,12 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
                 return;
             }
         }
-        Slice slice;
+        // every page touched, by the thread that uses it, before the window
+        Restartable_Population slice;
         if (!slice.Allocate(lengths[t])) {
             failed.fetch_add(1);
             return;
         }
-        // every page touched, by the thread that uses it, before the window
-        slice.Sample();
         Step_In_Chunks(step, block, slice.arrays.N, slice.arrays, steps);
         slice.Restart();
         ready.fetch_add(1);
@@ -177,11 +134,8 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         std::int64_t calls = 0, inside = 0;
-        for (int since_start = 0;; ++since_start) {
-            if (since_start == Calls_Per_Start) {
-                slice.Restart();
-                since_start = 0;
-            }
+        for (;;) {
+            slice.Before_Call();
             const std::int64_t begin = Now_Ns();
             Step_In_Chunks(step, block, slice.arrays.N, slice.arrays, steps);
             const std::int64_t end = Now_Ns();

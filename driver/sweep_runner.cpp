@@ -121,6 +121,36 @@ bool Population_Arrays::Allocate(std::int64_t n) {
     return true;
 }
 
+bool Restartable_Population::Allocate(std::int64_t n) {
+    start_diam_.reset(new (std::nothrow) float[static_cast<std::size_t>(std::max<std::int64_t>(n, 1))]);
+    if (start_diam_ == nullptr || !arrays.Allocate(n)) {
+        return false;
+    }
+    In_Int_Pieces(n, [&](std::int64_t at, int count) { Generate_Diam(start_diam_.get() + at, count); });
+    Refill_Stim(arrays);
+    Restart();
+    return true;
+}
+
+void Restartable_Population::Restart() {
+    const Population_Arrays& a = arrays;
+    std::copy(start_diam_.get(), start_diam_.get() + a.N, a.Diam.get());
+    In_Int_Pieces(a.N, [&](std::int64_t at, int n) {
+        Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at, a.T4.get() + at);
+    });
+    calls_ = 0;
+}
+
+void Restartable_Population::Before_Call(bool refill) {
+    if (Run_Over()) {
+        Restart();
+    }
+    if (refill) {
+        Refill_Stim(arrays);
+    }
+    ++calls_;
+}
+
 float* Population_Arrays::array(int k) const {
     const std::unique_ptr<float[]>* all[] = {&I, &Tg_Free, &Tg_Iod, &T4, &Diam, &Stim};
     return all[k]->get();

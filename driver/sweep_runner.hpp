@@ -39,6 +39,33 @@ struct Population_Arrays {
     float* array(int k) const;  // 0 I, 1 Tg_Free, 2 Tg_Iod, 3 T4, 4 Diam, 5 Stim
 };
 
+// A population that the ceiling and the benchmarks step as follicle-sweep
+// steps a size: runs of Calls_Per_Start calls, each run from the same start
+// values (unseeded diameters, sampled once, and the concentrations derived
+// from them). Left to run for thousands of calls, Tg_Free decays into
+// subnormal numbers, which no size of the program ever reaches and which
+// would time the processor's slow path instead.
+constexpr int Calls_Per_Start = 30;  // as follicle-sweep's default repeats
+
+class Restartable_Population {
+public:
+    // The arrays, their start values and Stim; false when they cannot be had.
+    bool Allocate(std::int64_t n);
+    // The start values again, and a new run of calls.
+    void Restart();
+    // Whether the next call would be the first of a new run.
+    bool Run_Over() const { return calls_ >= Calls_Per_Start; }
+    // Before each call: the start values again when the run is over, and
+    // Stim anew if `refill` (as follicle-sweep refills it between its calls).
+    void Before_Call(bool refill = false);
+
+    Population_Arrays arrays;
+
+private:
+    std::unique_ptr<float[]> start_diam_;
+    int calls_ = 0;
+};
+
 // The follicles [first, first + count) of a population of N that one
 // process holds; a single process holds them all.
 struct Population_Slice {
