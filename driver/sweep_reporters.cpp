@@ -356,6 +356,8 @@ void Json_Report::Add(const Report_Row& row) {
     if (document_->table == Table::Ranks) {
         j["ranks"] = r.ranks;
         j["slices"] = r.slices;
+        j["final_slices"] = r.final_slices;
+        j["moved_follicles"] = r.moved_follicles;
     }
     j["threads"] = r.threads;
     j["threads_requested"] = r.threads_requested;

@@ -191,10 +191,15 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
     const std::string place = who.place.empty() ? "" : who.place + ": ";
     const std::int64_t N = slice.N;
     Population_Arrays a;
-    const bool have_arrays = a.Allocate(slice.count);
+    const std::int64_t room = std::max(slice.count, sync.Room(slice));
+    const bool have_arrays = a.Allocate(room);
+    a.N = slice.count;
     if (!have_arrays) {
-        err << who.Prefix() << place << "cannot allocate the arrays of " << slice.count << " follicles ("
-            << 24 * slice.count << " bytes)\n";
+        err << who.Prefix() << place << "cannot allocate the arrays of " << room << " follicles";
+        if (room > slice.count) {
+            err << " (its " << slice.count << " and room for " << room - slice.count << " more)";
+        }
+        err << " (" << 24 * room << " bytes)\n";
     }
     // the sample, kept aside before the first call
     const std::vector<std::int64_t> sample =
@@ -231,16 +236,19 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
     for (int r = 0; r < o.repeats; ++r) {
         call_line(r + 1);
         Refill_Stim(a);
-        sync.Before_Call();
+        const double moving_ns = sync.Before_Call(a);
         const Clock::time_point begin = Clock::now();
         const int ran = Advance(c, threads, a, o.steps);
         const Clock::time_point end = Clock::now();
-        sync.After_Call(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
+        sync.After_Call(moving_ns +
+                        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
         team = std::min(team, ran);
     }
     std::vector<double> calls_ns;
     double fastest_ns = 0, mean_ns = 0;
-    for (const Call_Times& times : sync.Take_Times()) {
+    const std::vector<Call_Times> taken = sync.Take_Times();
+    sync.After_Calls(a);
+    for (const Call_Times& times : taken) {
         calls_ns.push_back(times.slowest_ns);
         fastest_ns += times.fastest_ns;
         mean_ns += times.mean_ns;

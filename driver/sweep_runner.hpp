@@ -118,6 +118,10 @@ struct Size_Result {
     std::vector<double> ceiling_rank_rates;  // each rank's part of the ceiling
     std::vector<double> rank_total_ms;       // each rank's own times of the calls, summed
     std::vector<std::int64_t> slices;
+    // with a split that follows the calls: the follicles moved over them,
+    // and every rank's count after the last (the slices' otherwise)
+    std::int64_t moved_follicles = 0;
+    std::vector<std::int64_t> final_slices;
 };
 
 // The follicles kept aside before the first call, advanced after the timed
@@ -139,8 +143,12 @@ public:
     virtual ~Call_Sync() = default;
     // Whether every process can go on: false on all of them when any says false.
     virtual bool All(bool ok) { return ok; }
-    // Right before a timed call.
-    virtual void Before_Call() {}
+    // The room a process needs for its slice: more than the slice where
+    // follicles may move in during the calls.
+    virtual std::int64_t Room(const Population_Slice& slice) { return slice.count; }
+    // Right before a timed call, with this process's follicles; the time it
+    // spent on them (follicles moved in or out), which counts in the call.
+    virtual double Before_Call(Population_Arrays&) { return 0; }
     // Right after it, with this process's time of the call.
     virtual void After_Call(double ns) { times_.push_back({ns, ns, ns}); }
     // The times of the calls since the last take, in order: every process
@@ -150,6 +158,9 @@ public:
         taken.swap(times_);
         return taken;
     }
+    // After the timed calls, on every process: each follicle back in the
+    // slice it started in, at its place there.
+    virtual void After_Calls(Population_Arrays&) {}
 
 protected:
     std::vector<Call_Times> times_;

@@ -84,27 +84,206 @@ Call_Times Mpi_Engine::Reduce_Times(double ns) {
     return {all[0], all[1], all[2] / ranks_};
 }
 
-void Mpi_Engine::Before_Call() {
-    if (pending_) {
-        times_.push_back(Reduce_Times(pending_ns_));
-        pending_ = false;
-    } else {
+std::vector<double> Mpi_Engine::Synchronise() {
+    if (!pending_) {
         MPI_Barrier(comm_);
+        return {};
     }
+    pending_ = false;
+    if (!moving_) {
+        times_.push_back(Reduce_Times(pending_ns_));
+        return {};
+    }
+    const double mine[2] = {pending_ns_, pending_step_ns_};
+    std::vector<double> all(2 * static_cast<std::size_t>(ranks_));
+    MPI_Allgather(mine, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, comm_);
+    Call_Times t{0, std::numeric_limits<double>::infinity(), 0};
+    std::vector<double> step_ns;
+    for (int r = 0; r < ranks_; ++r) {
+        t.slowest_ns = std::max(t.slowest_ns, all[2 * r]);
+        t.fastest_ns = std::min(t.fastest_ns, all[2 * r]);
+        t.mean_ns += all[2 * r] / ranks_;
+        step_ns.push_back(all[2 * r + 1]);
+    }
+    times_.push_back(t);
+    return step_ns;
+}
+
+std::int64_t Mpi_Engine::Room(const Population_Slice& slice) {
+    return moving_ ? slice.count + split_.slack[static_cast<std::size_t>(rank_)] : slice.count;
+}
+
+double Mpi_Engine::Before_Call(Population_Arrays& a) {
+    const std::vector<double> step_ns = Synchronise();
+    moving_ns_ = 0;
+    if (moving_ && !step_ns.empty()) {
+        const Clock::time_point begin = Clock::now();
+        Move(a, Plan_Moves(split_, counts_, step_ns));
+        moving_ns_ = Since_Ns(begin);
+    }
+    return moving_ns_;
 }
 
 void Mpi_Engine::After_Call(double ns) {
     own_calls_ns_ += ns;
     pending_ns_ = ns;
+    pending_step_ns_ = ns - moving_ns_;
     pending_ = true;
 }
 
 std::vector<Call_Times> Mpi_Engine::Take_Times() {
     if (pending_) {
-        times_.push_back(Reduce_Times(pending_ns_));
-        pending_ = false;
+        Synchronise();
     }
     return Call_Sync::Take_Times();
+}
+
+void Mpi_Engine::Pack(const Population_Arrays& a, std::int64_t at, std::int64_t count, Parcel& parcel) const {
+    for (const Segment& s : segments_) {
+        const std::int64_t begin = std::max(at, s.at), end = std::min(at + count, s.at + s.count);
+        if (begin >= end) {
+            continue;
+        }
+        parcel.segments.push_back({begin, s.first + (begin - s.at), end - begin});
+        for (int k = 0; k < 6; ++k) {
+            parcel.values.insert(parcel.values.end(), a.array(k) + begin, a.array(k) + end);
+        }
+    }
+}
+
+std::vector<Mpi_Engine::Parcel> Mpi_Engine::Exchange(const std::vector<Parcel>& out) {
+    const std::size_t P = static_cast<std::size_t>(ranks_);
+    // how many runs and values go to each rank; a rank never holds more
+    // than its home count and its slack, so each count fits an int
+    std::vector<int> sizes(2 * P), incoming(2 * P);
+    for (std::size_t q = 0; q < P; ++q) {
+        sizes[2 * q] = static_cast<int>(3 * out[q].segments.size());
+        sizes[2 * q + 1] = static_cast<int>(out[q].values.size());
+    }
+    MPI_Alltoall(sizes.data(), 2, MPI_INT, incoming.data(), 2, MPI_INT, comm_);
+    std::vector<int> send_runs(P), send_run_at(P), recv_runs(P), recv_run_at(P);
+    std::vector<int> send_values(P), send_value_at(P), recv_values(P), recv_value_at(P);
+    std::vector<std::int64_t> runs_out, runs_in;
+    std::vector<float> values_out, values_in;
+    for (std::size_t q = 0; q < P; ++q) {
+        send_runs[q] = sizes[2 * q];
+        send_run_at[q] = static_cast<int>(runs_out.size());
+        for (const Segment& s : out[q].segments) {
+            runs_out.insert(runs_out.end(), {s.at, s.first, s.count});
+        }
+        send_values[q] = sizes[2 * q + 1];
+        send_value_at[q] = static_cast<int>(values_out.size());
+        values_out.insert(values_out.end(), out[q].values.begin(), out[q].values.end());
+        recv_runs[q] = incoming[2 * q];
+        recv_run_at[q] = q == 0 ? 0 : recv_run_at[q - 1] + recv_runs[q - 1];
+        recv_values[q] = incoming[2 * q + 1];
+        recv_value_at[q] = q == 0 ? 0 : recv_value_at[q - 1] + recv_values[q - 1];
+    }
+    runs_in.resize(static_cast<std::size_t>(recv_run_at[P - 1] + recv_runs[P - 1]));
+    values_in.resize(static_cast<std::size_t>(recv_value_at[P - 1] + recv_values[P - 1]));
+    MPI_Alltoallv(runs_out.data(), send_runs.data(), send_run_at.data(), MPI_INT64_T, runs_in.data(),
+                  recv_runs.data(), recv_run_at.data(), MPI_INT64_T, comm_);
+    MPI_Alltoallv(values_out.data(), send_values.data(), send_value_at.data(), MPI_FLOAT, values_in.data(),
+                  recv_values.data(), recv_value_at.data(), MPI_FLOAT, comm_);
+    std::vector<Parcel> in(P);
+    for (std::size_t q = 0; q < P; ++q) {
+        for (int k = 0; k < recv_runs[q]; k += 3) {
+            const std::int64_t* run = runs_in.data() + recv_run_at[q] + k;
+            in[q].segments.push_back({run[0], run[1], run[2]});
+        }
+        in[q].values.assign(values_in.begin() + recv_value_at[q],
+                            values_in.begin() + recv_value_at[q] + recv_values[q]);
+    }
+    return in;
+}
+
+void Mpi_Engine::Move(Population_Arrays& a, const std::vector<Follicle_Move>& moves) {
+    if (moves.empty()) {
+        return;
+    }
+    // a giver's last follicles, to each of its takers in turn
+    std::vector<Parcel> out(static_cast<std::size_t>(ranks_));
+    std::int64_t end = a.N;
+    for (const Follicle_Move& m : moves) {
+        if (m.from == rank_) {
+            end -= m.count;
+            Pack(a, end, m.count, out[static_cast<std::size_t>(m.to)]);
+        }
+        counts_[static_cast<std::size_t>(m.from)] -= m.count;
+        counts_[static_cast<std::size_t>(m.to)] += m.count;
+        moved_ += m.count;
+    }
+    const std::vector<Parcel> in = Exchange(out);
+    // what left: the runs beyond the new end
+    while (!segments_.empty() && segments_.back().at >= end) {
+        segments_.pop_back();
+    }
+    if (!segments_.empty()) {
+        segments_.back().count = std::min(segments_.back().count, end - segments_.back().at);
+    }
+    // what came, after the rest, in the givers' rank order
+    std::int64_t at = end;
+    for (const Parcel& p : in) {
+        std::size_t value = 0;
+        for (const Segment& s : p.segments) {
+            for (int k = 0; k < 6; ++k) {
+                std::copy(p.values.begin() + static_cast<std::ptrdiff_t>(value),
+                          p.values.begin() + static_cast<std::ptrdiff_t>(value + s.count), a.array(k) + at);
+                value += static_cast<std::size_t>(s.count);
+            }
+            if (!segments_.empty() && segments_.back().first + segments_.back().count == s.first) {
+                segments_.back().count += s.count;
+            } else {
+                segments_.push_back({at, s.first, s.count});
+            }
+            at += s.count;
+        }
+    }
+    a.N = at;
+}
+
+void Mpi_Engine::After_Calls(Population_Arrays& a) {
+    if (!moving_) {
+        return;
+    }
+    final_counts_ = counts_;
+    const Population_Slice& mine = home_[static_cast<std::size_t>(rank_)];
+    if (moved_ > 0) {  // the same on every rank: every rank knows every plan
+        // every run that is not at its place in its home slice goes home,
+        // cut where the home slices meet
+        std::vector<Parcel> out(static_cast<std::size_t>(ranks_));
+        for (const Segment& s : segments_) {
+            for (std::int64_t done = 0; done < s.count;) {
+                const std::int64_t first = s.first + done;
+                std::size_t owner = 0;
+                while (home_[owner].first + home_[owner].count <= first) {
+                    ++owner;
+                }
+                const std::int64_t count = std::min(s.count - done, home_[owner].first + home_[owner].count - first);
+                if (static_cast<int>(owner) != rank_ || s.at + done != first - mine.first) {
+                    Pack(a, s.at + done, count, out[owner]);
+                }
+                done += count;
+            }
+        }
+        const std::vector<Parcel> in = Exchange(out);
+        for (const Parcel& p : in) {
+            std::size_t value = 0;
+            for (const Segment& s : p.segments) {
+                for (int k = 0; k < 6; ++k) {
+                    std::copy(p.values.begin() + static_cast<std::ptrdiff_t>(value),
+                              p.values.begin() + static_cast<std::ptrdiff_t>(value + s.count),
+                              a.array(k) + (s.first - mine.first));
+                    value += static_cast<std::size_t>(s.count);
+                }
+            }
+        }
+    }
+    a.N = mine.count;
+    segments_ = {{0, mine.first, mine.count}};
+    for (std::size_t r = 0; r < home_.size(); ++r) {
+        counts_[r] = home_[r].count;
+    }
 }
 
 void Mpi_Engine::Describe(Run_Context& c) {
@@ -118,7 +297,7 @@ void Mpi_Engine::Describe(Run_Context& c) {
 
     c.job.mpi = true;
     c.job.scale = options_.weak ? "weak" : "strong";
-    c.job.balance = options_.balance_by_rate ? "rate" : "equal";
+    c.job.balance = options_.dynamic ? "dynamic" : options_.balance_by_rate ? "rate" : "equal";
     c.job.bound = options_.bound;
     char library[MPI_MAX_LIBRARY_VERSION_STRING + 1] = {};
     MPI_Get_library_version(library, &length);
@@ -275,7 +454,7 @@ double Mpi_Engine::Sync_Cost_Us() {
     for (int k = 0; k < Rounds; ++k) {
         After_Call(0);
         const Clock::time_point begin = Clock::now();
-        Before_Call();
+        Synchronise();
         us.push_back(Since_Ns(begin) / 1e3);
     }
     Take_Times();
@@ -296,10 +475,24 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
         slices = Split_Equal(size, block_, ranks_);
     }
     const Population_Slice& mine = slices[static_cast<std::size_t>(rank_)];
+    moving_ = options_.dynamic && !options_.weak && ranks_ > 1;
+    home_ = slices;
+    split_ = Moving_Split{};
+    split_.block = block_;
+    for (const Population_Slice& s : slices) {
+        split_.home.push_back(s.count);
+        split_.slack.push_back(moving_ ? Moving_Slack(s.count, block_) : 0);
+    }
+    counts_ = final_counts_ = split_.home;
+    segments_ = {{0, mine.first, mine.count}};
+    moved_ = 0;
     own_calls_ns_ = 0;
     if (!Time_Size(o, choice, mine, threads, row, err, progress, *this, who_)) {
+        moving_ = false;
         return false;
     }
+    row.moved_follicles = moved_;
+    row.final_slices = final_counts_;
     // every rank's own sum of its calls, without the waits: what sets a
     // rank apart over the whole run, beside the calls' slowest
     row.rank_total_ms.assign(static_cast<std::size_t>(rank_ == 0 ? ranks_ : 0), 0.0);
@@ -320,7 +513,8 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
     for (const Population_Slice& s : slices) {
         row.slices.push_back(s.count);
     }
-    row.sync_us = Sync_Cost_Us();
+    row.sync_us = Sync_Cost_Us();  // with a moving split, its gather of every rank's times
+    moving_ = false;
     if (options_.bound && (!Bound(o, choice, mine, threads, err, row.bound_ms) ||
                            !Ceiling(o, choice, mine, own_team, err, row))) {
         return false;

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "driver/sweep_tool.hpp"
+#include "mpi/population_split.hpp"
 
 namespace follicle {
 
 struct Mpi_Options {
     bool weak = false;           // --scale strong|weak
-    bool balance_by_rate = true; // --balance rate|equal
+    bool balance_by_rate = true; // --balance rate|equal|dynamic
+    bool dynamic = false;        // the calibrated split then follows the calls
     bool balance_given = false;
     bool bound = false;          // --bound
 };
@@ -45,9 +47,11 @@ public:
     // A call's reduction is the next call's barrier: one MPI_Allreduce per
     // call, which no rank leaves before every rank has entered it.
     bool All(bool ok) override;
-    void Before_Call() override;
+    std::int64_t Room(const Population_Slice& slice) override;
+    double Before_Call(Population_Arrays& a) override;
     void After_Call(double ns) override;
     std::vector<Call_Times> Take_Times() override;
+    void After_Calls(Population_Arrays& a) override;
 
     // The block that every slice of the strong split is made of: a whole
     // number of every rank's own block.
@@ -63,6 +67,26 @@ private:
     double Sync_Cost_Us();
     // The slowest, fastest and mean of every rank's ns, on every rank.
     Call_Times Reduce_Times(double ns);
+    // The barrier before a call: the last call's times reduced into times_
+    // (with a split that follows the calls, gathered, and every rank's time
+    // of stepping its follicles returned), or a plain barrier before the first.
+    std::vector<double> Synchronise();
+
+    // A run of this rank's follicles in the order of its arrays.
+    struct Segment {
+        std::int64_t at = 0, first = 0, count = 0;  // its place in the arrays, its first global index
+    };
+    // Follicles on their way to one rank: their runs and their six values.
+    struct Parcel {
+        std::vector<Segment> segments;
+        std::vector<float> values;
+    };
+    // Adds the follicles [at, at + count) of the arrays to a parcel.
+    void Pack(const Population_Arrays& a, std::int64_t at, std::int64_t count, Parcel& parcel) const;
+    // Every rank sends each rank its parcel; what each rank sent this one, in rank order.
+    std::vector<Parcel> Exchange(const std::vector<Parcel>& out);
+    // Carries out the moves of a plan: the givers' last follicles to the end of the takers' arrays.
+    void Move(Population_Arrays& a, const std::vector<Follicle_Move>& moves);
 
     MPI_Comm comm_;
     int rank_ = 0, ranks_ = 1;
@@ -73,6 +97,16 @@ private:
     MPI_Op times_op_ = MPI_OP_NULL;
     bool pending_ = false;  // a call's time not yet reduced
     double pending_ns_ = 0;
+    // the split that follows the calls, during a size's calls
+    bool moving_ = false;
+    Moving_Split split_;
+    std::vector<Population_Slice> home_;  // where the follicles are before and after the calls
+    std::vector<std::int64_t> counts_;    // every rank's follicles now
+    std::vector<Segment> segments_;       // this rank's, in the order of its arrays
+    double moving_ns_ = 0;                // the call's own move
+    double pending_step_ns_ = 0;          // the call's time without it
+    std::int64_t moved_ = 0;              // follicles moved over the size's calls
+    std::vector<std::int64_t> final_counts_;
     double own_calls_ns_ = 0;  // this rank's own times of the size's timed calls, summed
 };
 

@@ -76,6 +76,63 @@ std::vector<Population_Slice> Split_Per_Rank(std::int64_t size, int ranks) {
     return slices;
 }
 
+std::int64_t Moving_Slack(std::int64_t home, int block) {
+    block = std::max(1, block);
+    const std::int64_t most = (std::int64_t{1} << 24) / block * block;
+    return std::min(most, home / 2 / block * block);
+}
+
+std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const std::vector<std::int64_t>& counts,
+                                      const std::vector<double>& step_ns) {
+    const std::size_t ranks = counts.size();
+    std::vector<Follicle_Move> moves;
+    if (ranks < 2 || step_ns.size() != ranks || split.home.size() != ranks || split.slack.size() != ranks) {
+        return moves;
+    }
+    std::vector<double> rate(ranks);
+    double total_rate = 0, slowest_ns = 0;
+    std::int64_t N = 0;
+    for (std::size_t r = 0; r < ranks; ++r) {
+        if (!(std::isfinite(step_ns[r]) && step_ns[r] > 0)) {
+            return moves;
+        }
+        // a rank with no follicles left still shows its pace through its time
+        rate[r] = static_cast<double>(std::max<std::int64_t>(counts[r], 1)) / step_ns[r];
+        total_rate += rate[r];
+        slowest_ns = std::max(slowest_ns, step_ns[r]);
+        N += counts[r];
+    }
+    if (slowest_ns < split.shortest_ns || slowest_ns <= (1 + split.tolerance) * static_cast<double>(N) / total_rate) {
+        return moves;
+    }
+    // what each rank holds above (positive) or below its rate's share,
+    // bounded by its slack
+    const std::int64_t block = std::max(1, split.block);
+    std::vector<std::int64_t> excess(ranks);
+    for (std::size_t r = 0; r < ranks; ++r) {
+        const double share = static_cast<double>(N) * rate[r] / total_rate;
+        const std::int64_t least = split.home[r] - split.slack[r], most = split.home[r] + split.slack[r];
+        const double bounded = std::clamp(share, static_cast<double>(least), static_cast<double>(most));
+        excess[r] = counts[r] - static_cast<std::int64_t>(std::llround(bounded));
+    }
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < ranks; ++from) {
+        while (excess[from] >= block) {
+            while (to < ranks && excess[to] > -block) {
+                ++to;
+            }
+            if (to == ranks) {
+                return moves;
+            }
+            const std::int64_t count = std::min(excess[from], -excess[to]) / block * block;
+            moves.push_back({static_cast<int>(from), static_cast<int>(to), count});
+            excess[from] -= count;
+            excess[to] += count;
+        }
+    }
+    return moves;
+}
+
 int Common_Block(const std::vector<int>& blocks) {
     int common = 1;
     for (const int b : blocks) {

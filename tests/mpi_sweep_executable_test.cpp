@@ -232,7 +232,7 @@ TEST_F(Mpi_Program, ABadOptionIsOneMessageAndStatusTwoOnEveryRankBeforeAnythingI
         {"--frobnicate", "follicle-sweep-mpi: unknown option '--frobnicate'"},
         {"--scaling", "follicle-sweep-mpi: --scaling is not offered here: the launcher sets the ranks"},
         {"--scale medium", "follicle-sweep-mpi: bad value for --scale: 'medium' (strong or weak)"},
-        {"--balance fair", "follicle-sweep-mpi: bad value for --balance: 'fair' (rate or equal)"},
+        {"--balance fair", "follicle-sweep-mpi: bad value for --balance: 'fair' (rate, equal or dynamic)"},
         {"--bound=yes", "follicle-sweep-mpi: --bound takes no value"},
         {"--scale weak --balance equal", "follicle-sweep-mpi: --balance applies to --scale strong"},
         {"--seed -1", "follicle-sweep-mpi: bad value for --seed: '-1'"},

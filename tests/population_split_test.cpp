@@ -102,6 +102,74 @@ TEST(SplitPerRank, GivesEveryRankTheSizeOfAPopulationOfRanksTimesIt) {
     }
 }
 
+// The counts after the moves.
+std::vector<std::int64_t> After(std::vector<std::int64_t> counts, const std::vector<Follicle_Move>& moves) {
+    for (const Follicle_Move& m : moves) {
+        counts[static_cast<std::size_t>(m.from)] -= m.count;
+        counts[static_cast<std::size_t>(m.to)] += m.count;
+    }
+    return counts;
+}
+
+TEST(PlanMoves, MovesWholeBlocksFromTheSlowerRanksToTheQuickerWithinTheirSlack) {
+    Moving_Split split;
+    split.home = {1600, 1600, 1600, 1600};
+    split.slack = {800, 800, 800, 800};
+    split.block = 16;
+    struct Case {
+        std::vector<std::int64_t> counts;
+        std::vector<double> ms;
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        // rank 0 at half the others' pace: down to its rate's share, 914
+        {{1600, 1600, 1600, 1600}, {4, 2, 2, 2}, {928, 1824, 1824, 1824}},
+        // at a quarter: its rate's share, 492, is below its slack's bound, 800
+        {{1600, 1600, 1600, 1600}, {8, 2, 2, 2}, {800, 1968, 1968, 1664}},
+        // two slow ranks give to two quick ones, in rank order
+        {{1600, 1600, 1600, 1600}, {2, 3, 2, 3}, {1920, 1280, 1920, 1280}},
+        // after an earlier move the counts follow the new pace: rank 1 slow now
+        {{800, 2400, 1600, 1600}, {1, 6, 2, 2}, {1824, 928, 1824, 1824}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ms[0] << " " << c.ms[1] << " " << c.ms[2] << " " << c.ms[3] << " ms");
+        std::vector<double> ns;
+        for (double ms : c.ms) {
+            ns.push_back(ms * 1e6);
+        }
+        const std::vector<Follicle_Move> moves = Plan_Moves(split, c.counts, ns);
+        for (const Follicle_Move& m : moves) {
+            EXPECT_EQ(0, m.count % split.block);
+            EXPECT_GT(m.count, 0);
+            EXPECT_GT(ns[static_cast<std::size_t>(m.from)] / c.counts[static_cast<std::size_t>(m.from)],
+                      ns[static_cast<std::size_t>(m.to)] / c.counts[static_cast<std::size_t>(m.to)]);
+        }
+        EXPECT_EQ(c.expected, After(c.counts, moves));
+    }
+}
+
+TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortOrUnknown) {
+    Moving_Split split;
+    split.home = {1000, 1000, 1000};
+    split.slack = {500, 500, 500};
+    const std::vector<std::int64_t> counts = {1000, 1000, 1000};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::vector<double>& ns : std::vector<std::vector<double>>{
+             {2.0e6, 2.0e6, 2.0e6},   // even
+             {2.05e6, 2.0e6, 2.0e6},  // within the tolerance
+             {0.9e6, 0.3e6, 0.3e6},   // uneven, but too short to win by a move
+             {4.0e6, 0.0, 2.0e6},     // a time not measured
+             {4.0e6, nan, 2.0e6}}) {
+        EXPECT_TRUE(Plan_Moves(split, counts, ns).empty()) << ns[0] << " " << ns[1] << " " << ns[2];
+    }
+}
+
+TEST(PlanMoves, SlackIsHalfTheHomeInWholeBlocksAndAtMostTwoToThe24) {
+    EXPECT_EQ(496, Moving_Slack(1000, 16));
+    EXPECT_EQ(0, Moving_Slack(20, 16));
+    EXPECT_EQ((std::int64_t{1} << 24) / 48 * 48, Moving_Slack(std::int64_t{1} << 30, 48));
+}
+
 TEST(CommonBlock, IsAWholeNumberOfEveryRanksBlock) {
     EXPECT_EQ(48, Common_Block({48, 48}));
     EXPECT_EQ(96, Common_Block({48, 24, 32}));
