@@ -213,6 +213,11 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
         return false;
     }
     Start_Values(o, slice, a);
+    // the room's pages touched before the calls, so that follicles moving
+    // in during a call do not fault them in there
+    for (int k = 0; k < 6; ++k) {
+        std::fill(a.array(k) + slice.count, a.array(k) + room, 0.0f);
+    }
     for (std::size_t s = 0; s < sample.size(); ++s) {
         for (int k = 0; k < 5; ++k) {
             kept.array(k)[s] = a.array(k)[sample[s]];

@@ -135,6 +135,7 @@ std::vector<Call_Times> Mpi_Engine::Take_Times() {
     if (pending_) {
         Synchronise();
     }
+    moving_ns_ = 0;
     return Call_Sync::Take_Times();
 }
 
@@ -201,19 +202,49 @@ void Mpi_Engine::Move(Population_Arrays& a, const std::vector<Follicle_Move>& mo
     if (moves.empty()) {
         return;
     }
-    // a giver's last follicles, to each of its takers in turn
-    std::vector<Parcel> out(static_cast<std::size_t>(ranks_));
-    std::int64_t end = a.N;
+    // Point to point, straight from the givers' arrays into the takers':
+    // each giver sends its last follicles (six arrays and the runs they
+    // form), to each of its takers in turn; each taker puts them after its
+    // own, in the givers' rank order.
+    std::vector<MPI_Request> requests;
+    std::vector<std::vector<std::int64_t>> runs_out;
+    runs_out.reserve(moves.size());  // each is being sent from where it is
+    struct Receipt {
+        int from;
+        std::int64_t at;
+    };
+    std::vector<Receipt> receipts;
+    std::int64_t end = a.N, at = a.N;
     for (const Follicle_Move& m : moves) {
+        const int count = static_cast<int>(m.count);  // within the slack: at most 2^24
         if (m.from == rank_) {
             end -= m.count;
-            Pack(a, end, m.count, out[static_cast<std::size_t>(m.to)]);
+            runs_out.emplace_back();
+            for (const Segment& s : segments_) {
+                const std::int64_t begin = std::max(end, s.at), stop = std::min(end + m.count, s.at + s.count);
+                if (begin < stop) {
+                    runs_out.back().insert(runs_out.back().end(), {s.first + (begin - s.at), stop - begin});
+                }
+            }
+            requests.emplace_back();
+            MPI_Isend(runs_out.back().data(), static_cast<int>(runs_out.back().size()), MPI_INT64_T, m.to, 0, comm_,
+                      &requests.back());
+            for (int k = 0; k < 6; ++k) {
+                requests.emplace_back();
+                MPI_Isend(a.array(k) + end, count, MPI_FLOAT, m.to, 1 + k, comm_, &requests.back());
+            }
+        } else if (m.to == rank_) {
+            for (int k = 0; k < 6; ++k) {
+                requests.emplace_back();
+                MPI_Irecv(a.array(k) + at, count, MPI_FLOAT, m.from, 1 + k, comm_, &requests.back());
+            }
+            receipts.push_back({m.from, at});
+            at += m.count;
         }
         counts_[static_cast<std::size_t>(m.from)] -= m.count;
         counts_[static_cast<std::size_t>(m.to)] += m.count;
         moved_ += m.count;
     }
-    const std::vector<Parcel> in = Exchange(out);
     // what left: the runs beyond the new end
     while (!segments_.empty() && segments_.back().at >= end) {
         segments_.pop_back();
@@ -221,25 +252,27 @@ void Mpi_Engine::Move(Population_Arrays& a, const std::vector<Follicle_Move>& mo
     if (!segments_.empty()) {
         segments_.back().count = std::min(segments_.back().count, end - segments_.back().at);
     }
-    // what came, after the rest, in the givers' rank order
-    std::int64_t at = end;
-    for (const Parcel& p : in) {
-        std::size_t value = 0;
-        for (const Segment& s : p.segments) {
-            for (int k = 0; k < 6; ++k) {
-                std::copy(p.values.begin() + static_cast<std::ptrdiff_t>(value),
-                          p.values.begin() + static_cast<std::ptrdiff_t>(value + s.count), a.array(k) + at);
-                value += static_cast<std::size_t>(s.count);
-            }
-            if (!segments_.empty() && segments_.back().first + segments_.back().count == s.first) {
-                segments_.back().count += s.count;
+    // what came: its runs, one message from each giver
+    for (const Receipt& r : receipts) {
+        MPI_Status status;
+        MPI_Probe(r.from, 0, comm_, &status);
+        int length = 0;
+        MPI_Get_count(&status, MPI_INT64_T, &length);
+        std::vector<std::int64_t> runs(static_cast<std::size_t>(length));
+        MPI_Recv(runs.data(), length, MPI_INT64_T, r.from, 0, comm_, MPI_STATUS_IGNORE);
+        std::int64_t place = r.at;
+        for (std::size_t k = 0; k + 1 < runs.size(); k += 2) {
+            if (!segments_.empty() && segments_.back().at + segments_.back().count == place &&
+                segments_.back().first + segments_.back().count == runs[k]) {
+                segments_.back().count += runs[k + 1];
             } else {
-                segments_.push_back({at, s.first, s.count});
+                segments_.push_back({place, runs[k], runs[k + 1]});
             }
-            at += s.count;
+            place += runs[k + 1];
         }
     }
-    a.N = at;
+    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+    a.N = receipts.empty() ? end : at;
 }
 
 void Mpi_Engine::After_Calls(Population_Arrays& a) {

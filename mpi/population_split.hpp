@@ -36,7 +36,7 @@ struct Moving_Split {
     std::vector<std::int64_t> home;   // each rank's follicles before the calls
     std::vector<std::int64_t> slack;  // how far each rank's count may move from it
     int block = 1;
-    double tolerance = 0.03;          // no move while the slowest rank is within this of the even time
+    double tolerance = 0.02;          // no move while the slowest rank is within this of the even time
     double shortest_ns = 1e6;         // nor after a call this short: a move would cost more than it wins
 };
 

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -49,6 +51,15 @@ void Wrong_On_One_Rank(float N, float* I, float* Tg_Free, float* Tg_Iod, float* 
     Step_RK4(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
     if (Rank() == wrong_rank && N >= 1) {
         T4[static_cast<std::int64_t>(N) - 1] += 1.0f;
+    }
+}
+
+// The automatic stepper, 4 ms per thousand follicles slower on rank 0.
+void Slow_On_Rank_Zero(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                       const float* Stim) {
+    Step_RK4(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
+    if (Rank() == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(4 * static_cast<std::int64_t>(N)));
     }
 }
 
@@ -115,6 +126,41 @@ TEST_F(Mpi_Run, TheDigestIsTheSingleProcessOneAndOnlyRankZeroWrites) {
             Check_Job_Files(options, single, by_rate);
         } else {
             EXPECT_EQ("", out.str());
+        }
+    }
+}
+
+// The split that follows the calls: rank 0, slower, gives follicles away;
+// they go home before the validation, and the digest is the single process's.
+TEST_F(Mpi_Run, ADynamicSplitMovesFolliclesFromTheSlowRankAndKeepsTheDigest) {
+    options.repeats = 4;
+    std::ostringstream single_out, single_err;
+    Sweep_Options single = options;
+    single.output = dir + "/single.csv";
+    single.json.clear();
+    if (Rank() == 0) {
+        EXPECT_EQ(0, Run_Sweep_Tool(single, single_out, single_err)) << single_err.str();
+    }
+    Mpi_Options m;
+    m.dynamic = true;
+    m.balance_by_rate = false;  // from the equal split: a calibration would see rank 0's pace first
+    EXPECT_EQ(0, Run(m, Slow_On_Rank_Zero)) << err.str();
+    if (Rank() == 0) {
+        const std::vector<std::string> rows = Lines_Of(Read_File(options.output));
+        const std::vector<std::string> expected = Lines_Of(Read_File(single.output));
+        ASSERT_EQ(4u, rows.size());
+        const auto json = nlohmann::json::parse(Read_File(options.json));
+        EXPECT_EQ("dynamic", json.at("context").at("balance"));
+        ASSERT_EQ(4u, expected.size());
+        for (std::size_t k = 1; k < rows.size(); ++k) {
+            const std::string digest = expected[k].substr(expected[k].size() - 22, 18);
+            EXPECT_NE(std::string::npos, rows[k].find("," + digest + ",yes")) << rows[k] << " against " << expected[k];
+            const auto& row = json.at("rows").at(k - 1);
+            const auto slices = row.at("slices").get<std::vector<std::int64_t>>();
+            const auto final_slices = row.at("final_slices").get<std::vector<std::int64_t>>();
+            EXPECT_GT(row.at("moved_follicles").get<std::int64_t>(), 0) << row;
+            EXPECT_LT(final_slices.at(0), slices.at(0)) << row;
+            EXPECT_EQ(row.at("N").get<std::int64_t>(), final_slices.at(0) + final_slices.at(1)) << row;
         }
     }
 }

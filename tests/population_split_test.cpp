@@ -156,7 +156,7 @@ TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortOrUnknown) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const std::vector<double>& ns : std::vector<std::vector<double>>{
              {2.0e6, 2.0e6, 2.0e6},   // even
-             {2.05e6, 2.0e6, 2.0e6},  // within the tolerance
+             {2.03e6, 2.0e6, 2.0e6},  // within the tolerance
              {0.9e6, 0.3e6, 0.3e6},   // uneven, but too short to win by a move
              {4.0e6, 0.0, 2.0e6},     // a time not measured
              {4.0e6, nan, 2.0e6}}) {
