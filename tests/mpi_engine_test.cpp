@@ -75,6 +75,17 @@ protected:
         options.output = dir + "/rows.csv";
         options.json = dir + "/rows.json";
     }
+    // The same sweep in one process, run on rank 0: its options.
+    Sweep_Options Single_Process() {
+        Sweep_Options single = options;
+        single.output = dir + "/single.csv";
+        single.json.clear();
+        if (Rank() == 0) {
+            std::ostringstream single_out, single_err;
+            EXPECT_EQ(0, Run_Sweep_Tool(single, single_out, single_err)) << single_err.str();
+        }
+        return single;
+    }
     int Run(const Mpi_Options& m, Stepper replacement = nullptr) {
         const Stepper_Choice choice = Choose_Stepper(options, replacement);
         Mpi_Engine engine(MPI_COMM_WORLD, m, choice, Peak_Rss_Kb());
@@ -91,7 +102,7 @@ protected:
 // On rank 0: the rows of the job against those of the single process, and
 // the job's context. (Assertions end this function, never a rank's part in
 // the collectives that follow.)
-void Check_Job_Files(const Sweep_Options& job, const Sweep_Options& single, bool by_rate) {
+void Check_Job_Files(const Sweep_Options& job, const Sweep_Options& single, const std::string& balance) {
     const std::vector<std::string> rows = Lines_Of(Read_File(job.output));
     const std::vector<std::string> expected = Lines_Of(Read_File(single.output));
     ASSERT_EQ(4u, rows.size());
@@ -102,7 +113,7 @@ void Check_Job_Files(const Sweep_Options& job, const Sweep_Options& single, bool
     }
     const auto json = nlohmann::json::parse(Read_File(job.json));
     EXPECT_EQ(Ranks(), json.at("context").at("ranks"));
-    EXPECT_EQ(by_rate ? "rate" : "equal", json.at("context").at("balance"));
+    EXPECT_EQ(balance, json.at("context").at("balance"));
     ASSERT_EQ(static_cast<std::size_t>(Ranks()), json.at("context").at("rank_details").size());
     for (const auto& r : json.at("context").at("rank_details")) {
         EXPECT_FALSE(r.at("host").get<std::string>().empty());
@@ -111,19 +122,13 @@ void Check_Job_Files(const Sweep_Options& job, const Sweep_Options& single, bool
 }
 
 TEST_F(Mpi_Run, TheDigestIsTheSingleProcessOneAndOnlyRankZeroWrites) {
-    std::ostringstream single_out, single_err;
-    Sweep_Options single = options;
-    single.output = dir + "/single.csv";
-    single.json.clear();
-    if (Rank() == 0) {
-        EXPECT_EQ(0, Run_Sweep_Tool(single, single_out, single_err)) << single_err.str();
-    }
+    const Sweep_Options single = Single_Process();
     for (const bool by_rate : {false, true}) {
         Mpi_Options m;
         m.balance_by_rate = by_rate;
         EXPECT_EQ(0, Run(m)) << err.str();
         if (Rank() == 0) {
-            Check_Job_Files(options, single, by_rate);
+            Check_Job_Files(options, single, by_rate ? "rate" : "equal");
         } else {
             EXPECT_EQ("", out.str());
         }
@@ -134,28 +139,16 @@ TEST_F(Mpi_Run, TheDigestIsTheSingleProcessOneAndOnlyRankZeroWrites) {
 // they go home before the validation, and the digest is the single process's.
 TEST_F(Mpi_Run, ADynamicSplitMovesFolliclesFromTheSlowRankAndKeepsTheDigest) {
     options.repeats = 4;
-    std::ostringstream single_out, single_err;
-    Sweep_Options single = options;
-    single.output = dir + "/single.csv";
-    single.json.clear();
-    if (Rank() == 0) {
-        EXPECT_EQ(0, Run_Sweep_Tool(single, single_out, single_err)) << single_err.str();
-    }
+    const Sweep_Options single = Single_Process();
     Mpi_Options m;
     m.dynamic = true;
     m.balance_by_rate = false;  // from the equal split: a calibration would see rank 0's pace first
     EXPECT_EQ(0, Run(m, Slow_On_Rank_Zero)) << err.str();
     if (Rank() == 0) {
-        const std::vector<std::string> rows = Lines_Of(Read_File(options.output));
-        const std::vector<std::string> expected = Lines_Of(Read_File(single.output));
-        ASSERT_EQ(4u, rows.size());
+        Check_Job_Files(options, single, "dynamic");
         const auto json = nlohmann::json::parse(Read_File(options.json));
-        EXPECT_EQ("dynamic", json.at("context").at("balance"));
-        ASSERT_EQ(4u, expected.size());
-        for (std::size_t k = 1; k < rows.size(); ++k) {
-            const std::string digest = expected[k].substr(expected[k].size() - 22, 18);
-            EXPECT_NE(std::string::npos, rows[k].find("," + digest + ",yes")) << rows[k] << " against " << expected[k];
-            const auto& row = json.at("rows").at(k - 1);
+        ASSERT_EQ(3u, json.at("rows").size());
+        for (const auto& row : json.at("rows")) {
             const auto slices = row.at("slices").get<std::vector<std::int64_t>>();
             const auto final_slices = row.at("final_slices").get<std::vector<std::int64_t>>();
             EXPECT_GT(row.at("moved_follicles").get<std::int64_t>(), 0) << row;
