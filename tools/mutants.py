@@ -100,7 +100,7 @@ MUTATIONS = [
      "        row.ceiling_rate += all[2 * r];",
      "        row.ceiling_rate = std::max(row.ceiling_rate, all[2 * r]);"),
     ("a dynamic split: the moved follicles left where the calls took them", "whole-machine figures",
-     "mpi/mpi_engine.cpp", "    if (moved_ > 0) {  // the same on every rank", "    if (false) {"),
+     "mpi/mpi_engine.cpp", "    if (moved_ > 0) {  // the same on every rank", "    if (moved_ < 0) {  // the same on every rank"),
     ("a dynamic split: follicles moved in over the taker's last block", "whole-machine figures",
      "mpi/mpi_engine.cpp", "    std::int64_t end = a.N, at = a.N;", "    std::int64_t end = a.N, at = a.N - 1;"),
     # --- checks that could not fail ---
