@@ -139,15 +139,22 @@ std::vector<Call_Times> Mpi_Engine::Take_Times() {
     return Call_Sync::Take_Times();
 }
 
-void Mpi_Engine::Pack(const Population_Arrays& a, std::int64_t at, std::int64_t count, Parcel& parcel) const {
+std::vector<Mpi_Engine::Segment> Mpi_Engine::Runs_In(std::int64_t at, std::int64_t count) const {
+    std::vector<Segment> runs;
     for (const Segment& s : segments_) {
         const std::int64_t begin = std::max(at, s.at), end = std::min(at + count, s.at + s.count);
-        if (begin >= end) {
-            continue;
+        if (begin < end) {
+            runs.push_back({begin, s.first + (begin - s.at), end - begin});
         }
-        parcel.segments.push_back({begin, s.first + (begin - s.at), end - begin});
+    }
+    return runs;
+}
+
+void Mpi_Engine::Pack(const Population_Arrays& a, std::int64_t at, std::int64_t count, Parcel& parcel) const {
+    for (const Segment& s : Runs_In(at, count)) {
+        parcel.segments.push_back(s);
         for (int k = 0; k < 6; ++k) {
-            parcel.values.insert(parcel.values.end(), a.array(k) + begin, a.array(k) + end);
+            parcel.values.insert(parcel.values.end(), a.array(k) + s.at, a.array(k) + s.at + s.count);
         }
     }
 }
@@ -220,11 +227,8 @@ void Mpi_Engine::Move(Population_Arrays& a, const std::vector<Follicle_Move>& mo
         if (m.from == rank_) {
             end -= m.count;
             runs_out.emplace_back();
-            for (const Segment& s : segments_) {
-                const std::int64_t begin = std::max(end, s.at), stop = std::min(end + m.count, s.at + s.count);
-                if (begin < stop) {
-                    runs_out.back().insert(runs_out.back().end(), {s.first + (begin - s.at), stop - begin});
-                }
+            for (const Segment& s : Runs_In(end, m.count)) {
+                runs_out.back().insert(runs_out.back().end(), {s.first, s.count});
             }
             requests.emplace_back();
             MPI_Isend(runs_out.back().data(), static_cast<int>(runs_out.back().size()), MPI_INT64_T, m.to, 0, comm_,

@@ -81,6 +81,8 @@ private:
         std::vector<Segment> segments;
         std::vector<float> values;
     };
+    // The runs of this rank's follicles at [at, at + count) of its arrays.
+    std::vector<Segment> Runs_In(std::int64_t at, std::int64_t count) const;
     // Adds the follicles [at, at + count) of the arrays to a parcel.
     void Pack(const Population_Arrays& a, std::int64_t at, std::int64_t count, Parcel& parcel) const;
     // Every rank sends each rank its parcel; what each rank sent this one, in rank order.
