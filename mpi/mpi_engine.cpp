@@ -110,7 +110,7 @@ std::vector<double> Mpi_Engine::Synchronise() {
 }
 
 std::int64_t Mpi_Engine::Room(const Population_Slice& slice) {
-    return moving_ ? slice.count + split_.slack[static_cast<std::size_t>(rank_)] : slice.count;
+    return moving_ ? split_.most[static_cast<std::size_t>(rank_)] : slice.count;
 }
 
 double Mpi_Engine::Before_Call(Population_Arrays& a) {
@@ -161,8 +161,8 @@ void Mpi_Engine::Pack(const Population_Arrays& a, std::int64_t at, std::int64_t 
 
 std::vector<Mpi_Engine::Parcel> Mpi_Engine::Exchange(const std::vector<Parcel>& out) {
     const std::size_t P = static_cast<std::size_t>(ranks_);
-    // how many runs and values go to each rank; a rank never holds more
-    // than its home count and its slack, so each count fits an int
+    // how many runs and values go to each rank; a rank gives and takes at
+    // most 2^24 follicles, so each count fits an int
     std::vector<int> sizes(2 * P), incoming(2 * P);
     for (std::size_t q = 0; q < P; ++q) {
         sizes[2 * q] = static_cast<int>(3 * out[q].segments.size());
@@ -223,7 +223,7 @@ void Mpi_Engine::Move(Population_Arrays& a, const std::vector<Follicle_Move>& mo
     std::vector<Receipt> receipts;
     std::int64_t end = a.N, at = a.N;
     for (const Follicle_Move& m : moves) {
-        const int count = static_cast<int>(m.count);  // within the slack: at most 2^24
+        const int count = static_cast<int>(m.count);  // within the bounds: at most 2^24
         if (m.from == rank_) {
             end -= m.count;
             runs_out.emplace_back();
@@ -516,11 +516,14 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
     home_ = slices;
     split_ = Moving_Split{};
     split_.block = block_;
+    counts_.clear();
     for (const Population_Slice& s : slices) {
-        split_.home.push_back(s.count);
-        split_.slack.push_back(moving_ ? Moving_Slack(s.count, block_) : 0);
+        const Moving_Bounds bounds = moving_ ? Bounds_Of(s.count, block_) : Moving_Bounds{s.count, s.count};
+        split_.least.push_back(bounds.least);
+        split_.most.push_back(bounds.most);
+        counts_.push_back(s.count);
     }
-    counts_ = final_counts_ = split_.home;
+    final_counts_ = counts_;
     segments_ = {{0, mine.first, mine.count}};
     moved_ = 0;
     own_calls_ns_ = 0;

@@ -76,17 +76,19 @@ std::vector<Population_Slice> Split_Per_Rank(std::int64_t size, int ranks) {
     return slices;
 }
 
-std::int64_t Moving_Slack(std::int64_t home, int block) {
-    block = std::max(1, block);
-    const std::int64_t most = (std::int64_t{1} << 24) / block * block;
-    return std::min(most, home / 2 / block * block);
+Moving_Bounds Bounds_Of(std::int64_t home, int block) {
+    const std::int64_t b = std::max(1, block);
+    const std::int64_t most = (std::int64_t{1} << 24) / b * b;
+    const std::int64_t given = std::min(most, (home - home / 8) / b * b);
+    const std::int64_t taken = std::min(most, home / 2 / b * b);
+    return {home - given, home + taken};
 }
 
 std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const std::vector<std::int64_t>& counts,
                                       const std::vector<double>& step_ns) {
     const std::size_t ranks = counts.size();
     std::vector<Follicle_Move> moves;
-    if (ranks < 2 || step_ns.size() != ranks || split.home.size() != ranks || split.slack.size() != ranks) {
+    if (ranks < 2 || step_ns.size() != ranks || split.least.size() != ranks || split.most.size() != ranks) {
         return moves;
     }
     std::vector<double> rate(ranks);
@@ -106,13 +108,13 @@ std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const std::vect
         return moves;
     }
     // what each rank holds above (positive) or below its rate's share,
-    // bounded by its slack
+    // within its bounds
     const std::int64_t block = std::max(1, split.block);
     std::vector<std::int64_t> excess(ranks);
     for (std::size_t r = 0; r < ranks; ++r) {
         const double share = static_cast<double>(N) * rate[r] / total_rate;
-        const std::int64_t least = split.home[r] - split.slack[r], most = split.home[r] + split.slack[r];
-        const double bounded = std::clamp(share, static_cast<double>(least), static_cast<double>(most));
+        const double bounded =
+            std::clamp(share, static_cast<double>(split.least[r]), static_cast<double>(split.most[r]));
         excess[r] = counts[r] - static_cast<std::int64_t>(std::llround(bounded));
     }
     std::size_t to = 0;

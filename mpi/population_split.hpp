@@ -25,32 +25,35 @@ std::vector<Population_Slice> Split_Per_Rank(std::int64_t size, int ranks);
 // The split that follows the calls (--balance dynamic): after each call,
 // follicles move from the ranks that took longer than their share to those
 // that were quicker, in whole blocks, so that the next call's times even
-// out at the rates the last call showed. A rank holds between its home
-// count minus its slack and its home count plus it.
+// out at the rates the last call showed. Each rank's count stays within
+// its bounds.
 struct Follicle_Move {
     int from = 0, to = 0;
     std::int64_t count = 0;
 };
 
 struct Moving_Split {
-    std::vector<std::int64_t> home;   // each rank's follicles before the calls
-    std::vector<std::int64_t> slack;  // how far each rank's count may move from it
+    std::vector<std::int64_t> least, most;  // each rank's bounds
     int block = 1;
-    double tolerance = 0.02;          // no move while the slowest rank is within this of the even time
-    double shortest_ns = 1e6;         // nor after a call this short: a move would cost more than it wins
+    double tolerance = 0.02;   // no move while the slowest rank is within this of the even time
+    double shortest_ns = 1e6;  // nor after a call this short: a move would cost more than it wins
 };
 
-// The most a rank's count moves from its home count: half of it, in whole
-// blocks, and at most 2^24 follicles, so that one rank's messages stay
-// within an MPI count.
-std::int64_t Moving_Slack(std::int64_t home, int block);
+// The bounds of a rank whose slice has `home` follicles: it may give away
+// seven eighths of them (a rank on a CPU that has turned slow keeps enough
+// to show its pace) and take in half as many again, in whole blocks, and
+// at most 2^24 follicles either way, so that every message stays within
+// an MPI count.
+struct Moving_Bounds {
+    std::int64_t least = 0, most = 0;
+};
+Moving_Bounds Bounds_Of(std::int64_t home, int block);
 
 // The moves after a call, from every rank's count and the time it took to
 // step them (ns), the same on every rank: none while any time is not
 // positive and finite, after a call shorter than shortest_ns, or while
-// the slowest rank's time is within the
-// tolerance of what every rank at its own rate would take for an even
-// share of the time. The moves go from each rank that has more than its
+// the slowest rank's time is within the tolerance of what every rank at
+// its own rate would take for an even share of the time. The moves go from each rank that has more than its
 // rate's share to the ranks below theirs, in rank order on both sides.
 std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const std::vector<std::int64_t>& counts,
                                       const std::vector<double>& step_ns);

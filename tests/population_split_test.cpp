@@ -113,8 +113,8 @@ std::vector<std::int64_t> After(std::vector<std::int64_t> counts, const std::vec
 
 TEST(PlanMoves, MovesWholeBlocksFromTheSlowerRanksToTheQuickerWithinTheirSlack) {
     Moving_Split split;
-    split.home = {1600, 1600, 1600, 1600};
-    split.slack = {800, 800, 800, 800};
+    split.least = {800, 800, 800, 800};
+    split.most = {2400, 2400, 2400, 2400};
     split.block = 16;
     struct Case {
         std::vector<std::int64_t> counts;
@@ -124,7 +124,7 @@ TEST(PlanMoves, MovesWholeBlocksFromTheSlowerRanksToTheQuickerWithinTheirSlack) 
     const std::vector<Case> cases = {
         // rank 0 at half the others' pace: down to its rate's share, 914
         {{1600, 1600, 1600, 1600}, {4, 2, 2, 2}, {928, 1824, 1824, 1824}},
-        // at a quarter: its rate's share, 492, is below its slack's bound, 800
+        // at a quarter: its rate's share, 492, is below its bound, 800
         {{1600, 1600, 1600, 1600}, {8, 2, 2, 2}, {800, 1968, 1968, 1664}},
         // two slow ranks give to two quick ones, in rank order
         {{1600, 1600, 1600, 1600}, {2, 3, 2, 3}, {1920, 1280, 1920, 1280}},
@@ -150,8 +150,8 @@ TEST(PlanMoves, MovesWholeBlocksFromTheSlowerRanksToTheQuickerWithinTheirSlack) 
 
 TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortOrUnknown) {
     Moving_Split split;
-    split.home = {1000, 1000, 1000};
-    split.slack = {500, 500, 500};
+    split.least = {500, 500, 500};
+    split.most = {1500, 1500, 1500};
     const std::vector<std::int64_t> counts = {1000, 1000, 1000};
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const std::vector<double>& ns : std::vector<std::vector<double>>{
@@ -164,10 +164,21 @@ TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortOrUnknown) {
     }
 }
 
-TEST(PlanMoves, SlackIsHalfTheHomeInWholeBlocksAndAtMostTwoToThe24) {
-    EXPECT_EQ(496, Moving_Slack(1000, 16));
-    EXPECT_EQ(0, Moving_Slack(20, 16));
-    EXPECT_EQ((std::int64_t{1} << 24) / 48 * 48, Moving_Slack(std::int64_t{1} << 30, 48));
+TEST(PlanMoves, ARankGivesSevenEighthsAndTakesHalfInWholeBlocksAtMostTwoToThe24) {
+    struct Case {
+        std::int64_t home;
+        int block;
+        std::int64_t least, most;
+    };
+    const std::int64_t most = (std::int64_t{1} << 24) / 48 * 48;
+    for (const Case& c : std::vector<Case>{{1000, 16, 136, 1496},
+                                           {20, 16, 4, 20},
+                                           {std::int64_t{1} << 30, 48, (std::int64_t{1} << 30) - most,
+                                            (std::int64_t{1} << 30) + most}}) {
+        const Moving_Bounds b = Bounds_Of(c.home, c.block);
+        EXPECT_EQ(c.least, b.least) << c.home;
+        EXPECT_EQ(c.most, b.most) << c.home;
+    }
 }
 
 TEST(CommonBlock, IsAWholeNumberOfEveryRanksBlock) {
