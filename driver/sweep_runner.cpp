@@ -55,9 +55,9 @@ void Refill_Stim(const Population_Arrays& a) {
     In_Int_Pieces(a.N, [&](std::int64_t at, int n) { Fill_Stim(a.Stim.get() + at, n); });
 }
 
-int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, int steps) {
+int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, int steps, std::int64_t first) {
     if (threads == 1) {
-        Step_In_Chunks(c.step, c.block, a.N, a, steps);
+        Step_In_Chunks(c.step, c.block, a.N, a, steps, Largest_Exact_Count, first);
         return 1;
     }
     // The parallel steppers take N as a float too: a population beyond 2^24
@@ -65,7 +65,7 @@ int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, in
     const std::int64_t block = std::max(1, c.block);
     const std::int64_t piece = std::max(block, Largest_Exact_Count / block * block);
     int team = 1;  // the team of the largest piece: a last piece of a few follicles takes fewer threads
-    for (std::int64_t at = 0; at < a.N; at += piece) {
+    for (std::int64_t at = first; at < a.N; at += piece) {
         const std::int64_t length = std::min(piece, a.N - at);
         Step_In_Parallel(c.step, c.block, threads, static_cast<float>(length), a.I.get() + at, a.Tg_Free.get() + at,
                          a.Tg_Iod.get() + at, a.T4.get() + at, a.Diam.get() + at, steps, a.Stim.get() + at);
@@ -157,10 +157,10 @@ float* Population_Arrays::array(int k) const {
 }
 
 void Step_In_Chunks(Stepper step, int block, std::int64_t count, const Population_Arrays& a, int steps,
-                    std::int64_t largest) {
+                    std::int64_t largest, std::int64_t first) {
     const std::int64_t whole = std::max<std::int64_t>(1, block);
     const std::int64_t chunk = std::max(whole, largest / whole * whole);
-    for (std::int64_t at = 0; at < count; at += chunk) {
+    for (std::int64_t at = first; at < count; at += chunk) {
         const std::int64_t length = std::min(chunk, count - at);
         step(static_cast<float>(length), a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
              a.T4.get() + at, a.Diam.get() + at, steps, a.Stim.get() + at);
@@ -244,6 +244,11 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
         const double moving_ns = sync.Before_Call(a);
         const Clock::time_point begin = Clock::now();
         const int ran = Advance(c, threads, a, o.steps);
+        // follicles that moved in during the call, once they are here
+        const std::int64_t here = a.N;
+        if (sync.Arrivals(a) > 0) {
+            Advance(c, threads, a, o.steps, here);
+        }
         const Clock::time_point end = Clock::now();
         sync.After_Call(moving_ns +
                         static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));

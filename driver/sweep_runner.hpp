@@ -77,20 +77,21 @@ struct Population_Slice {
 // blocks, which gives every follicle the operations of one call.
 constexpr std::int64_t Largest_Exact_Count = std::int64_t{1} << 24;
 
-// Advances follicles [0, count) with one call of step per chunk of at most
-// largest follicles, each chunk a whole number of blocks.
+// Advances follicles [first, count) with one call of step per chunk of at
+// most largest follicles, each chunk a whole number of blocks.
 void Step_In_Chunks(Stepper step, int block, std::int64_t count, const Population_Arrays& a, int steps,
-                    std::int64_t largest = Largest_Exact_Count);
+                    std::int64_t largest = Largest_Exact_Count, std::int64_t first = 0);
 
 // The start values of a slice: its diameters (from the seed when the
 // options give one, so that they are the same whatever the split; fresh
 // random ones otherwise) and the concentrations derived from them.
 void Start_Values(const Sweep_Options& options, const Population_Slice& slice, const Population_Arrays& a);
 
-// One call of the chosen stepper over the arrays on `threads` threads,
-// Stim refilled first (outside any timing); returns the team that ran it.
+// Stim anew, outside any timing, before each call.
 void Refill_Stim(const Population_Arrays& a);
-int Advance(const Stepper_Choice& choice, int threads, const Population_Arrays& a, int steps);
+// One call of the chosen stepper over follicles [first, a.N) of the arrays
+// on `threads` threads; returns the team that ran it.
+int Advance(const Stepper_Choice& choice, int threads, const Population_Arrays& a, int steps, std::int64_t first = 0);
 
 // The digest of the arrays as follicles first .. first + a.N - 1.
 std::uint64_t Digest_Of(const Population_Arrays& a, std::int64_t first);
@@ -147,8 +148,12 @@ public:
     // follicles may move in during the calls.
     virtual std::int64_t Room(const Population_Slice& slice) { return slice.count; }
     // Right before a timed call, with this process's follicles; the time it
-    // spent on them (follicles moved in or out), which counts in the call.
+    // spent on them (follicles sent away or asked for), which counts in the call.
     virtual double Before_Call(Population_Arrays&) { return 0; }
+    // Within the call, once the follicles there were at its start have been
+    // stepped: the follicles that moved in meanwhile, placed after them (and
+    // counted in a.N) once they are here; how many.
+    virtual std::int64_t Arrivals(Population_Arrays&) { return 0; }
     // Right after it, with this process's time of the call.
     virtual void After_Call(double ns) { times_.push_back({ns, ns, ns}); }
     // The times of the calls since the last take, in order: every process

@@ -85,6 +85,7 @@ Call_Times Mpi_Engine::Reduce_Times(double ns) {
 }
 
 std::vector<double> Mpi_Engine::Synchronise() {
+    Finish_Sends();  // the last call's follicles sent away have arrived
     if (!pending_) {
         MPI_Barrier(comm_);
         return {};
@@ -117,9 +118,12 @@ double Mpi_Engine::Before_Call(Population_Arrays& a) {
     const std::vector<double> step_ns = Synchronise();
     moving_ns_ = 0;
     if (moving_ && !step_ns.empty()) {
-        const Clock::time_point begin = Clock::now();
-        Move(a, Plan_Moves(split_, counts_, step_ns));
-        moving_ns_ = Since_Ns(begin);
+        const std::vector<Follicle_Move> moves = Plan_Moves(split_, counts_, step_ns);
+        if (!moves.empty()) {
+            const Clock::time_point begin = Clock::now();
+            Move(a, moves);
+            moving_ns_ = Since_Ns(begin);
+        }
     }
     return moving_ns_;
 }
@@ -206,43 +210,34 @@ std::vector<Mpi_Engine::Parcel> Mpi_Engine::Exchange(const std::vector<Parcel>& 
 }
 
 void Mpi_Engine::Move(Population_Arrays& a, const std::vector<Follicle_Move>& moves) {
-    if (moves.empty()) {
-        return;
-    }
     // Point to point, straight from the givers' arrays into the takers':
     // each giver sends its last follicles (six arrays and the runs they
-    // form), to each of its takers in turn; each taker puts them after its
-    // own, in the givers' rank order.
-    std::vector<MPI_Request> requests;
-    std::vector<std::vector<std::int64_t>> runs_out;
-    runs_out.reserve(moves.size());  // each is being sent from where it is
-    struct Receipt {
-        int from;
-        std::int64_t at;
-    };
-    std::vector<Receipt> receipts;
+    // form) to each of its takers in turn, and steps the rest at once; its
+    // sends complete before the next call's plan. Each taker asks for them
+    // after its own, steps its own, and then the newcomers (Arrivals).
     std::int64_t end = a.N, at = a.N;
     for (const Follicle_Move& m : moves) {
         const int count = static_cast<int>(m.count);  // within the bounds: at most 2^24
         if (m.from == rank_) {
             end -= m.count;
-            runs_out.emplace_back();
+            std::vector<std::int64_t> runs;
             for (const Segment& s : Runs_In(end, m.count)) {
-                runs_out.back().insert(runs_out.back().end(), {s.first, s.count});
+                runs.insert(runs.end(), {s.first, s.count});
             }
-            requests.emplace_back();
-            MPI_Isend(runs_out.back().data(), static_cast<int>(runs_out.back().size()), MPI_INT64_T, m.to, 0, comm_,
-                      &requests.back());
+            runs_sent_.push_back(std::move(runs));  // a list: it stays where it is while it is sent
+            sends_.emplace_back();
+            MPI_Isend(runs_sent_.back().data(), static_cast<int>(runs_sent_.back().size()), MPI_INT64_T, m.to, 0,
+                      comm_, &sends_.back());
             for (int k = 0; k < 6; ++k) {
-                requests.emplace_back();
-                MPI_Isend(a.array(k) + end, count, MPI_FLOAT, m.to, 1 + k, comm_, &requests.back());
+                sends_.emplace_back();
+                MPI_Isend(a.array(k) + end, count, MPI_FLOAT, m.to, 1 + k, comm_, &sends_.back());
             }
         } else if (m.to == rank_) {
             for (int k = 0; k < 6; ++k) {
-                requests.emplace_back();
-                MPI_Irecv(a.array(k) + at, count, MPI_FLOAT, m.from, 1 + k, comm_, &requests.back());
+                receives_.emplace_back();
+                MPI_Irecv(a.array(k) + at, count, MPI_FLOAT, m.from, 1 + k, comm_, &receives_.back());
             }
-            receipts.push_back({m.from, at});
+            arriving_.push_back({m.from, at});
             at += m.count;
         }
         counts_[static_cast<std::size_t>(m.from)] -= m.count;
@@ -256,8 +251,17 @@ void Mpi_Engine::Move(Population_Arrays& a, const std::vector<Follicle_Move>& mo
     if (!segments_.empty()) {
         segments_.back().count = std::min(segments_.back().count, end - segments_.back().at);
     }
-    // what came: its runs, one message from each giver
-    for (const Receipt& r : receipts) {
+    a.N = end;
+}
+
+std::int64_t Mpi_Engine::Arrivals(Population_Arrays& a) {
+    if (arriving_.empty()) {
+        return 0;
+    }
+    const Clock::time_point begin = Clock::now();
+    const std::int64_t here = a.N;
+    // the runs of what came, one message from each giver
+    for (const Arrival& r : arriving_) {
         MPI_Status status;
         MPI_Probe(r.from, 0, comm_, &status);
         int length = 0;
@@ -274,9 +278,19 @@ void Mpi_Engine::Move(Population_Arrays& a, const std::vector<Follicle_Move>& mo
             }
             place += runs[k + 1];
         }
+        a.N = place;
     }
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-    a.N = receipts.empty() ? end : at;
+    MPI_Waitall(static_cast<int>(receives_.size()), receives_.data(), MPI_STATUSES_IGNORE);
+    receives_.clear();
+    arriving_.clear();
+    moving_ns_ += Since_Ns(begin);  // waiting, not stepping
+    return a.N - here;
+}
+
+void Mpi_Engine::Finish_Sends() {
+    MPI_Waitall(static_cast<int>(sends_.size()), sends_.data(), MPI_STATUSES_IGNORE);
+    sends_.clear();
+    runs_sent_.clear();
 }
 
 void Mpi_Engine::After_Calls(Population_Arrays& a) {

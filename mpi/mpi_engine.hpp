@@ -11,6 +11,7 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ public:
     bool All(bool ok) override;
     std::int64_t Room(const Population_Slice& slice) override;
     double Before_Call(Population_Arrays& a) override;
+    std::int64_t Arrivals(Population_Arrays& a) override;
     void After_Call(double ns) override;
     std::vector<Call_Times> Take_Times() override;
     void After_Calls(Population_Arrays& a) override;
@@ -87,8 +89,11 @@ private:
     void Pack(const Population_Arrays& a, std::int64_t at, std::int64_t count, Parcel& parcel) const;
     // Every rank sends each rank its parcel; what each rank sent this one, in rank order.
     std::vector<Parcel> Exchange(const std::vector<Parcel>& out);
-    // Carries out the moves of a plan: the givers' last follicles to the end of the takers' arrays.
+    // Starts the moves of a plan: the givers' last follicles on their way
+    // to the end of the takers' arrays.
     void Move(Population_Arrays& a, const std::vector<Follicle_Move>& moves);
+    // Waits until the follicles this rank sent away have arrived.
+    void Finish_Sends();
 
     MPI_Comm comm_;
     int rank_ = 0, ranks_ = 1;
@@ -108,6 +113,15 @@ private:
     double moving_ns_ = 0;                // the call's own move
     double pending_step_ns_ = 0;          // the call's time without it
     std::int64_t moved_ = 0;              // follicles moved over the size's calls
+    // the moves under way: this rank's sends (with the runs they carry) and
+    // the follicles it has asked for, with where they go
+    struct Arrival {
+        int from;
+        std::int64_t at;
+    };
+    std::vector<MPI_Request> sends_, receives_;
+    std::list<std::vector<std::int64_t>> runs_sent_;
+    std::vector<Arrival> arriving_;
     std::vector<std::int64_t> final_counts_;
     double own_calls_ns_ = 0;  // this rank's own times of the size's timed calls, summed
 };
