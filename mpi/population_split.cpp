@@ -84,28 +84,47 @@ Moving_Bounds Bounds_Of(std::int64_t home, int block) {
     return {home - given, home + taken};
 }
 
-std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const std::vector<std::int64_t>& counts,
-                                      const std::vector<double>& step_ns) {
-    const std::size_t ranks = counts.size();
-    std::vector<Follicle_Move> moves;
-    if (ranks < 2 || step_ns.size() != ranks || split.least.size() != ranks || split.most.size() != ranks) {
-        return moves;
+namespace {
+
+// Whether a call was uneven enough to move for: every rank's time known,
+// the slowest not too short, and above the tolerance over the even time.
+bool Uneven(const Moving_Split& split, const Call_Pace& call) {
+    const std::size_t ranks = split.least.size();
+    if (ranks < 2 || split.most.size() != ranks || call.counts.size() != ranks || call.step_ns.size() != ranks) {
+        return false;
     }
-    std::vector<double> rate(ranks);
     double total_rate = 0, slowest_ns = 0;
     std::int64_t N = 0;
     for (std::size_t r = 0; r < ranks; ++r) {
-        if (!(std::isfinite(step_ns[r]) && step_ns[r] > 0)) {
-            return moves;
+        if (!(std::isfinite(call.step_ns[r]) && call.step_ns[r] > 0)) {
+            return false;
         }
         // a rank with no follicles left still shows its pace through its time
-        rate[r] = static_cast<double>(std::max<std::int64_t>(counts[r], 1)) / step_ns[r];
-        total_rate += rate[r];
-        slowest_ns = std::max(slowest_ns, step_ns[r]);
-        N += counts[r];
+        total_rate += static_cast<double>(std::max<std::int64_t>(call.counts[r], 1)) / call.step_ns[r];
+        slowest_ns = std::max(slowest_ns, call.step_ns[r]);
+        N += call.counts[r];
     }
-    if (slowest_ns < split.shortest_ns || slowest_ns <= (1 + split.tolerance) * static_cast<double>(N) / total_rate) {
+    return slowest_ns >= split.shortest_ns && slowest_ns > (1 + split.tolerance) * static_cast<double>(N) / total_rate;
+}
+
+} // namespace
+
+std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const Call_Pace& last, const Call_Pace& before) {
+    std::vector<Follicle_Move> moves;
+    if (!Uneven(split, last) || !Uneven(split, before)) {
         return moves;
+    }
+    // each rank's rate over both calls
+    const std::size_t ranks = last.counts.size();
+    std::vector<double> rate(ranks);
+    double total_rate = 0;
+    std::int64_t N = 0;
+    for (std::size_t r = 0; r < ranks; ++r) {
+        rate[r] = static_cast<double>(std::max<std::int64_t>(last.counts[r], 1) +
+                                      std::max<std::int64_t>(before.counts[r], 1)) /
+                  (last.step_ns[r] + before.step_ns[r]);
+        total_rate += rate[r];
+        N += last.counts[r];
     }
     // what each rank holds above (positive) or below its rate's share,
     // within its bounds
@@ -115,7 +134,7 @@ std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const std::vect
         const double share = static_cast<double>(N) * rate[r] / total_rate;
         const double bounded =
             std::clamp(share, static_cast<double>(split.least[r]), static_cast<double>(split.most[r]));
-        excess[r] = counts[r] - static_cast<std::int64_t>(std::llround(bounded));
+        excess[r] = last.counts[r] - static_cast<std::int64_t>(std::llround(bounded));
     }
     std::size_t to = 0;
     for (std::size_t from = 0; from < ranks; ++from) {

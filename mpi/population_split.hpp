@@ -49,14 +49,22 @@ struct Moving_Bounds {
 };
 Moving_Bounds Bounds_Of(std::int64_t home, int block);
 
-// The moves after a call, from every rank's count and the time it took to
-// step them (ns), the same on every rank: none while any time is not
-// positive and finite, after a call shorter than shortest_ns, or while
-// the slowest rank's time is within the tolerance of what every rank at
-// its own rate would take for an even share of the time. The moves go from each rank that has more than its
-// rate's share to the ranks below theirs, in rank order on both sides.
-std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const std::vector<std::int64_t>& counts,
-                                      const std::vector<double>& step_ns);
+// What every rank did in one call: its follicles, and its time of
+// stepping them (ns).
+struct Call_Pace {
+    std::vector<std::int64_t> counts;
+    std::vector<double> step_ns;
+};
+
+// The moves after a call, the same on every rank: none unless both that
+// call and the one before were uneven (every time positive and finite,
+// the slowest at least shortest_ns and above the tolerance over what
+// every rank at its own rate would take for an even share of the time),
+// so that one call's burst does not move follicles to and fro. Each
+// rank's rate is taken over both calls; the moves go from each rank that
+// has more than its rate's share to the ranks below theirs, in rank order
+// on both sides.
+std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const Call_Pace& last, const Call_Pace& before);
 
 // The least common multiple of the ranks' blocks: a slice of whole blocks
 // for every one of them.

@@ -137,7 +137,8 @@ TEST(PlanMoves, MovesWholeBlocksFromTheSlowerRanksToTheQuickerWithinTheirSlack) 
         for (double ms : c.ms) {
             ns.push_back(ms * 1e6);
         }
-        const std::vector<Follicle_Move> moves = Plan_Moves(split, c.counts, ns);
+        const Call_Pace pace{c.counts, ns};
+        const std::vector<Follicle_Move> moves = Plan_Moves(split, pace, pace);
         for (const Follicle_Move& m : moves) {
             EXPECT_EQ(0, m.count % split.block);
             EXPECT_GT(m.count, 0);
@@ -148,7 +149,7 @@ TEST(PlanMoves, MovesWholeBlocksFromTheSlowerRanksToTheQuickerWithinTheirSlack) 
     }
 }
 
-TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortOrUnknown) {
+TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortUnknownOrABurst) {
     Moving_Split split;
     split.least = {500, 500, 500};
     split.most = {1500, 1500, 1500};
@@ -160,8 +161,19 @@ TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortOrUnknown) {
              {0.9e6, 0.3e6, 0.3e6},   // uneven, but too short to win by a move
              {4.0e6, 0.0, 2.0e6},     // a time not measured
              {4.0e6, nan, 2.0e6}}) {
-        EXPECT_TRUE(Plan_Moves(split, counts, ns).empty()) << ns[0] << " " << ns[1] << " " << ns[2];
+        const Call_Pace pace{counts, ns};
+        EXPECT_TRUE(Plan_Moves(split, pace, pace).empty()) << ns[0] << " " << ns[1] << " " << ns[2];
     }
+    // one uneven call after an even one, or before it, is a burst
+    const Call_Pace even{counts, {2.0e6, 2.0e6, 2.0e6}}, uneven{counts, {4.0e6, 2.0e6, 2.0e6}};
+    EXPECT_TRUE(Plan_Moves(split, uneven, even).empty());
+    EXPECT_TRUE(Plan_Moves(split, even, uneven).empty());
+    EXPECT_TRUE(Plan_Moves(split, uneven, Call_Pace{}).empty());  // the first call has none before it
+    // two uneven calls: each rank's rate over both (rank 0 at a third of
+    // the others' pace, its share 429, below its bound; the last call's
+    // rates alone would have left it 600)
+    EXPECT_EQ((std::vector<std::int64_t>{500, 1286, 1214}),
+              After(counts, Plan_Moves(split, uneven, Call_Pace{counts, {8.0e6, 2.0e6, 2.0e6}})));
 }
 
 TEST(PlanMoves, ARankGivesSevenEighthsAndTakesHalfInWholeBlocksAtMostTwoToThe24) {
