@@ -118,9 +118,7 @@ double Mpi_Engine::Before_Call(Population_Arrays& a) {
     const std::vector<double> step_ns = Synchronise();
     moving_ns_ = 0;
     if (moving_ && !step_ns.empty()) {
-        Call_Pace last{counts_, step_ns};
-        const std::vector<Follicle_Move> moves = Plan_Moves(split_, last, before_);
-        before_ = std::move(last);
+        const std::vector<Follicle_Move> moves = Plan_Moves(split_, Call_Pace{counts_, step_ns});
         if (!moves.empty()) {
             const Clock::time_point begin = Clock::now();
             Move(a, moves);
@@ -540,7 +538,6 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
         counts_.push_back(s.count);
     }
     final_counts_ = counts_;
-    before_ = Call_Pace{};
     segments_ = {{0, mine.first, mine.count}};
     moved_ = 0;
     own_calls_ns_ = 0;

@@ -109,7 +109,6 @@ private:
     Moving_Split split_;
     std::vector<Population_Slice> home_;  // where the follicles are before and after the calls
     std::vector<std::int64_t> counts_;    // every rank's follicles now
-    Call_Pace before_;                    // the call before the last one
     std::vector<Segment> segments_;       // this rank's, in the order of its arrays
     double moving_ns_ = 0;                // the call's own move
     double pending_step_ns_ = 0;          // the call's time without it

@@ -109,22 +109,27 @@ bool Uneven(const Moving_Split& split, const Call_Pace& call) {
 
 } // namespace
 
-std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const Call_Pace& last, const Call_Pace& before) {
+std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const Call_Pace& last) {
     std::vector<Follicle_Move> moves;
-    if (!Uneven(split, last) || !Uneven(split, before)) {
+    if (!Uneven(split, last)) {
         return moves;
     }
-    // each rank's rate over both calls
+    // each rank's rate, within half and twice the median rank's: a rank
+    // that the host held back for part of the call is slow only that long
     const std::size_t ranks = last.counts.size();
     std::vector<double> rate(ranks);
-    double total_rate = 0;
     std::int64_t N = 0;
     for (std::size_t r = 0; r < ranks; ++r) {
-        rate[r] = static_cast<double>(std::max<std::int64_t>(last.counts[r], 1) +
-                                      std::max<std::int64_t>(before.counts[r], 1)) /
-                  (last.step_ns[r] + before.step_ns[r]);
-        total_rate += rate[r];
+        rate[r] = static_cast<double>(std::max<std::int64_t>(last.counts[r], 1)) / last.step_ns[r];
         N += last.counts[r];
+    }
+    std::vector<double> sorted = rate;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(ranks / 2), sorted.end());
+    const double median = sorted[ranks / 2];
+    double total_rate = 0;
+    for (double& x : rate) {
+        x = std::clamp(x, median / 2, 2 * median);
+        total_rate += x;
     }
     // what each rank holds above (positive) or below its rate's share,
     // within its bounds

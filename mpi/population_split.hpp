@@ -56,15 +56,15 @@ struct Call_Pace {
     std::vector<double> step_ns;
 };
 
-// The moves after a call, the same on every rank: none unless both that
-// call and the one before were uneven (every time positive and finite,
-// the slowest at least shortest_ns and above the tolerance over what
-// every rank at its own rate would take for an even share of the time),
-// so that one call's burst does not move follicles to and fro. Each
-// rank's rate is taken over both calls; the moves go from each rank that
-// has more than its rate's share to the ranks below theirs, in rank order
-// on both sides.
-std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const Call_Pace& last, const Call_Pace& before);
+// The moves after a call, the same on every rank: none unless the call
+// was uneven (every time positive and finite, the slowest at least
+// shortest_ns and above the tolerance over what every rank at its own rate
+// would take for an even share of the time). Each rank's rate counts
+// within half and twice the median rank's, so that a rank the host held
+// back for part of a call does not give away all it may. The moves go from
+// each rank that has more than its rate's share to the ranks below
+// theirs, in rank order on both sides.
+std::vector<Follicle_Move> Plan_Moves(const Moving_Split& split, const Call_Pace& last);
 
 // The least common multiple of the ranks' blocks: a slice of whole blocks
 // for every one of them.

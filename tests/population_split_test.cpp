@@ -124,8 +124,8 @@ TEST(PlanMoves, MovesWholeBlocksFromTheSlowerRanksToTheQuickerWithinTheirSlack) 
     const std::vector<Case> cases = {
         // rank 0 at half the others' pace: down to its rate's share, 914
         {{1600, 1600, 1600, 1600}, {4, 2, 2, 2}, {928, 1824, 1824, 1824}},
-        // at a quarter: its rate's share, 492, is below its bound, 800
-        {{1600, 1600, 1600, 1600}, {8, 2, 2, 2}, {800, 1968, 1968, 1664}},
+        // rank 3 at twice the others' pace: its share, 2560, is above its bound, 2400
+        {{1600, 1600, 1600, 1600}, {2, 2, 2, 1}, {1280, 1280, 1440, 2400}},
         // two slow ranks give to two quick ones, in rank order
         {{1600, 1600, 1600, 1600}, {2, 3, 2, 3}, {1920, 1280, 1920, 1280}},
         // after an earlier move the counts follow the new pace: rank 1 slow now
@@ -137,8 +137,7 @@ TEST(PlanMoves, MovesWholeBlocksFromTheSlowerRanksToTheQuickerWithinTheirSlack) 
         for (double ms : c.ms) {
             ns.push_back(ms * 1e6);
         }
-        const Call_Pace pace{c.counts, ns};
-        const std::vector<Follicle_Move> moves = Plan_Moves(split, pace, pace);
+        const std::vector<Follicle_Move> moves = Plan_Moves(split, Call_Pace{c.counts, ns});
         for (const Follicle_Move& m : moves) {
             EXPECT_EQ(0, m.count % split.block);
             EXPECT_GT(m.count, 0);
@@ -149,7 +148,7 @@ TEST(PlanMoves, MovesWholeBlocksFromTheSlowerRanksToTheQuickerWithinTheirSlack) 
     }
 }
 
-TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortUnknownOrABurst) {
+TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortOrUnknown) {
     Moving_Split split;
     split.least = {500, 500, 500};
     split.most = {1500, 1500, 1500};
@@ -161,19 +160,21 @@ TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortUnknownOrABurst) {
              {0.9e6, 0.3e6, 0.3e6},   // uneven, but too short to win by a move
              {4.0e6, 0.0, 2.0e6},     // a time not measured
              {4.0e6, nan, 2.0e6}}) {
-        const Call_Pace pace{counts, ns};
-        EXPECT_TRUE(Plan_Moves(split, pace, pace).empty()) << ns[0] << " " << ns[1] << " " << ns[2];
+        EXPECT_TRUE(Plan_Moves(split, Call_Pace{counts, ns}).empty()) << ns[0] << " " << ns[1] << " " << ns[2];
     }
-    // one uneven call after an even one, or before it, is a burst
-    const Call_Pace even{counts, {2.0e6, 2.0e6, 2.0e6}}, uneven{counts, {4.0e6, 2.0e6, 2.0e6}};
-    EXPECT_TRUE(Plan_Moves(split, uneven, even).empty());
-    EXPECT_TRUE(Plan_Moves(split, even, uneven).empty());
-    EXPECT_TRUE(Plan_Moves(split, uneven, Call_Pace{}).empty());  // the first call has none before it
-    // two uneven calls: each rank's rate over both (rank 0 at a third of
-    // the others' pace, its share 429, below its bound; the last call's
-    // rates alone would have left it 600)
-    EXPECT_EQ((std::vector<std::int64_t>{500, 1286, 1214}),
-              After(counts, Plan_Moves(split, uneven, Call_Pace{counts, {8.0e6, 2.0e6, 2.0e6}})));
+}
+
+TEST(PlanMoves, ARankHeldBackForPartOfACallCountsAtHalfTheMediansPace) {
+    Moving_Split split;
+    split.least = {125, 125, 125};
+    split.most = {1500, 1500, 1500};
+    const std::vector<std::int64_t> counts = {1000, 1000, 1000};
+    // rank 0 at a tenth of the others' pace moves as far as at half of it:
+    // its share 600 of 3000, not the 250 of its own rate
+    EXPECT_EQ((std::vector<std::int64_t>{600, 1200, 1200}),
+              After(counts, Plan_Moves(split, Call_Pace{counts, {20e6, 2e6, 2e6}})));
+    EXPECT_EQ((std::vector<std::int64_t>{600, 1200, 1200}),
+              After(counts, Plan_Moves(split, Call_Pace{counts, {4e6, 2e6, 2e6}})));
 }
 
 TEST(PlanMoves, ARankGivesSevenEighthsAndTakesHalfInWholeBlocksAtMostTwoToThe24) {
