@@ -297,7 +297,6 @@ void Mpi_Engine::After_Calls(Population_Arrays& a) {
     if (!moving_) {
         return;
     }
-    final_counts_ = counts_;
     const Population_Slice& mine = home_[static_cast<std::size_t>(rank_)];
     if (moved_ > 0) {  // the same on every rank: every rank knows every plan
         // every run that is not at its place in its home slice goes home,
@@ -330,11 +329,7 @@ void Mpi_Engine::After_Calls(Population_Arrays& a) {
             }
         }
     }
-    a.N = mine.count;
-    segments_ = {{0, mine.first, mine.count}};
-    for (std::size_t r = 0; r < home_.size(); ++r) {
-        counts_[r] = home_[r].count;
-    }
+    a.N = mine.count;  // counts_ keeps where the calls left every rank, for the row
 }
 
 void Mpi_Engine::Describe(Run_Context& c) {
@@ -537,7 +532,6 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
         split_.most.push_back(bounds.most);
         counts_.push_back(s.count);
     }
-    final_counts_ = counts_;
     segments_ = {{0, mine.first, mine.count}};
     moved_ = 0;
     own_calls_ns_ = 0;
@@ -546,7 +540,7 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
         return false;
     }
     row.moved_follicles = moved_;
-    row.final_slices = final_counts_;
+    row.final_slices = counts_;
     // every rank's own sum of its calls, without the waits: what sets a
     // rank apart over the whole run, beside the calls' slowest
     row.rank_total_ms.assign(static_cast<std::size_t>(rank_ == 0 ? ranks_ : 0), 0.0);

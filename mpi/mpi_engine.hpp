@@ -122,7 +122,6 @@ private:
     std::vector<MPI_Request> sends_, receives_;
     std::list<std::vector<std::int64_t>> runs_sent_;
     std::vector<Arrival> arriving_;
-    std::vector<std::int64_t> final_counts_;
     double own_calls_ns_ = 0;  // this rank's own times of the size's timed calls, summed
 };
 
