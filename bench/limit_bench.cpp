@@ -120,9 +120,8 @@ bool Parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-// A population that the stepper windows advance, from fresh start values
-// every 30 calls.
-// The program's population, with the raw arrays that the steppers take.
+// The population that the stepper windows advance, from fresh start
+// values every 30 calls, with the raw arrays that the steppers take.
 class Population {
 public:
     explicit Population(std::int64_t n) : N(n) {
