@@ -77,6 +77,14 @@ double Rank_Share_Of_Ceiling(const Report_Row& r) {
     return r.result.ceiling_rate > 0 ? r.result.follicle_steps_per_s / r.result.ceiling_rate : 0;
 }
 
+// The slowest rank's own sum of its calls' times, without the waits: the
+// slowest-rank bound within the timed calls themselves, which no job of
+// synchronised calls beats (the sum of every call's slowest is at least the
+// slowest sum), measured on the same CPUs at the same moments as they ran.
+double Rank_Bound_Ms(const Size_Result& r) {
+    return r.rank_total_ms.empty() ? 0 : *std::max_element(r.rank_total_ms.begin(), r.rank_total_ms.end());
+}
+
 // An MPI job's sizes: the time of a call is the slowest rank's, beside the
 // fastest and the mean rank's, so that imbalance shows; with --bound, the
 // slowest-rank bound and the throughput ceiling of the same ranks.
@@ -91,6 +99,7 @@ const Column Rank_Columns[] = {
     {"total_ms", "total ms", 13, 3, 6, [](const Report_Row& r) { return r.result.total_ms; }},
     {"fastest_rank_ms", "fastest rank", 13, 3, 6, [](const Report_Row& r) { return r.result.fastest_total_ms; }},
     {"mean_rank_ms", "mean rank", 13, 3, 6, [](const Report_Row& r) { return r.result.mean_total_ms; }},
+    {"rank_bound_ms", "rank bound", 13, 3, 6, [](const Report_Row& r) { return Rank_Bound_Ms(r.result); }},
     {"min_call_ms", "min ms/call", 13, 4, 6, [](const Report_Row& r) { return r.result.min_ms; }},
     {"median_call_ms", "median ms/call", 15, 4, 6, [](const Report_Row& r) { return r.result.median_ms; }},
     {"sync_us", "sync us", 10, 1, 2, [](const Report_Row& r) { return r.result.sync_us; }},
@@ -366,6 +375,7 @@ void Json_Report::Add(const Report_Row& row) {
         j["fastest_rank_ms"] = r.fastest_total_ms;
         j["mean_rank_ms"] = r.mean_total_ms;
         j["rank_ms"] = r.rank_total_ms;
+        j["rank_bound_ms"] = Rank_Bound_Ms(r);
     }
     j["min_call_ms"] = r.min_ms;
     j["median_call_ms"] = r.median_ms;

@@ -197,13 +197,14 @@ TEST_F(Mpi_Program, WeakScalingGivesTheSingleProcessDigestOfRanksTimesTheSize) {
                                     "    assert abs(sum(parts) - r[\"ceiling_follicle_steps_per_s\"]) <= 1e-9 * sum(parts), r\n"
                                     "    own = r[\"rank_ms\"]\n"
                                     "    assert len(own) == 3 and max(own) <= r[\"total_ms\"] * (1 + 1e-9), r\n"
+                                    "    assert r[\"rank_bound_ms\"] == max(own), r\n"
                                     "    assert abs(sum(own) / 3 - r[\"mean_rank_ms\"]) <= 1e-9 * r[\"total_ms\"], r\n"
                                     "' rows.json"))
             << Read_File(dir + "/stderr");
         EXPECT_EQ(Column(dir + "/single.csv", "digest"), Column(dir + "/rows.csv", "digest"));
         EXPECT_EQ((std::vector<std::string>{"2100", "5100"}), Column(dir + "/rows.csv", "N"));
         EXPECT_EQ((std::vector<std::string>{"700", "1700"}), Column(dir + "/rows.csv", "largest_slice"));
-        for (const char* figure : {"bound_ms", "ceiling_follicle_steps_per_s", "share_of_ceiling"}) {
+        for (const char* figure : {"rank_bound_ms", "bound_ms", "ceiling_follicle_steps_per_s", "share_of_ceiling"}) {
             for (const std::string& value : Column(dir + "/rows.csv", figure)) {
                 EXPECT_GT(std::stod(value), 0.0) << figure << ": " << value;
             }
