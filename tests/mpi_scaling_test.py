@@ -38,6 +38,7 @@ def scaling(program, launcher, directory, scale, size):
               "time_ms is the calls and their barriers: %r" % r)
         check(abs(float(r["efficiency"]) - float(r["speedup"]) / int(r["ranks"])) < 2e-3, "efficiency: %r" % r)
         check(float(r["bound_ms"]) > 0 and float(r["share_of_bound"]) > 0, "a bound: %r" % r)
+        check(0 < float(r["share_of_rank_bound"]) <= 1, "the slowest rank's own time within the job's: %r" % r)
         check(float(r["ceiling_speedup"]) > 0 and float(r["share_of_ceiling"]) > 0, "a ceiling: %r" % r)
         check(r["steal_percent"] == "-" or float(r["steal_percent"]) >= 0, "the steal: %r" % r)
     return out, rows

@@ -31,6 +31,9 @@ The columns of the CSV:
   bound_speedup     the bound's follicle-steps per second against the 1-rank row's time
   share_of_bound    the bound's time over the job's, within each round (the two
                     measured one right after the other), the median of the rounds
+  share_of_rank_bound  the slowest rank's own sum of its calls' times (rank_bound_ms
+                    of follicle-sweep-mpi: the bound within the timed calls, at the
+                    same moments) over the job's time, the median of the rounds
   ceiling_speedup   the ceiling's follicle-steps per second (its fastest round)
                     against the 1-rank row's
   share_of_ceiling  the job's follicle-steps per second over the ceiling's, within
@@ -55,7 +58,7 @@ import tempfile
 
 PROGRAM = "mpi_scaling.py"
 COLUMNS = ("ranks", "threads_per_rank", "follicles_per_rank", "follicles", "total_ms", "sync_us", "time_ms",
-           "speedup", "efficiency", "bound_ms", "bound_speedup", "share_of_bound", "ceiling_speedup",
+           "speedup", "efficiency", "bound_ms", "bound_speedup", "share_of_bound", "share_of_rank_bound", "ceiling_speedup",
            "share_of_ceiling", "steal_percent", "digest", "valid")
 
 
@@ -96,8 +99,9 @@ def measure(args, directory):
             time_ms = row["total_ms"] + args.repeats * row["sync_us"] / 1000
             row["share"] = row["bound_ms"] / time_ms
             rate = row["follicle_steps_per_s"] * row["total_ms"] / time_ms
-            kept = best.setdefault(ranks, dict(row, context=context, shares=[], ceiling_shares=[]))
+            kept = best.setdefault(ranks, dict(row, context=context, shares=[], rank_shares=[], ceiling_shares=[]))
             kept["shares"].append(row["share"])
+            kept["rank_shares"].append(row["rank_bound_ms"] / time_ms)
             kept["ceiling_shares"].append(rate / row["ceiling_follicle_steps_per_s"])
             kept["ceiling_follicle_steps_per_s"] = max(kept["ceiling_follicle_steps_per_s"],
                                                        row["ceiling_follicle_steps_per_s"])
@@ -138,6 +142,7 @@ def rows_of(measured, repeats):
             "follicles": m["N"], "total_ms": m["total_ms"], "sync_us": m["sync_us"], "time_ms": time_ms,
             "speedup": speedup, "efficiency": speedup / m["ranks"], "bound_ms": m["bound_ms"],
             "bound_speedup": (m["N"] / m["bound_ms"]) / base_rate, "share_of_bound": median(m["shares"]),
+            "share_of_rank_bound": median(m["rank_shares"]),
             "ceiling_speedup": m["ceiling_follicle_steps_per_s"] / base_steps_rate,
             "share_of_ceiling": median(m["ceiling_shares"]),
             "steal_percent": "%.2f" % m["steal"] if m["steal"] >= 0 else "-",
@@ -147,7 +152,7 @@ def rows_of(measured, repeats):
 
 def format_row(row):
     decimals = {"total_ms": 3, "sync_us": 1, "time_ms": 3, "speedup": 3, "efficiency": 3, "bound_ms": 3,
-                "bound_speedup": 3, "share_of_bound": 3, "ceiling_speedup": 3, "share_of_ceiling": 3}
+                "bound_speedup": 3, "share_of_bound": 3, "share_of_rank_bound": 3, "ceiling_speedup": 3, "share_of_ceiling": 3}
     return ",".join(("%.*f" % (decimals[c], row[c])) if c in decimals else str(row[c]) for c in COLUMNS)
 
 
