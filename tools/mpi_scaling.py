@@ -200,9 +200,12 @@ def main(argv):
             os.unlink(temporary)
         say("cannot write %s: %s" % (args.output, e.strerror or e))
         return 1
-    sys.stdout.write("%s: %s scaling of %s follicles%s, %d threads per rank, on %s (%d CPUs usable by rank 0), %s\n"
+    def counted(n, thing):
+        return "%d %s%s" % (n, thing, "" if n == 1 else "s")
+    sys.stdout.write("%s: %s scaling of %s follicles%s, %s per rank, on %s (%s usable by rank 0), %s\n"
                      % (args.output, args.scale, args.size, " per rank" if args.scale == "weak" else "",
-                        args.threads, context["cpu_model"], context["cpus_usable"], context["mpi_library"].split(",")[0]))
+                        counted(args.threads, "thread"), context["cpu_model"], counted(context["cpus_usable"], "CPU"),
+                        context["mpi_library"].split(",")[0]))
     sys.stdout.write(text)
     return 0
 

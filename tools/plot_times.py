@@ -588,7 +588,8 @@ def read_mpi_scaling(path):
 
 def mpi_scaling_summary(path, rows):
     ceiling = "share_of_ceiling" in rows[0]
-    out = ["%s (%d threads per rank)\n" % (path, rows[0]["threads_per_rank"]),
+    threads = rows[0]["threads_per_rank"]
+    out = ["%s (%d thread%s per rank)\n" % (path, threads, "" if threads == 1 else "s"),
            "  ranks    follicles   speed-up   efficiency   bound speed-up   of the bound"
            + ("   ceiling speed-up   of the ceiling" if ceiling else "") + "\n"]
     for r in rows:
