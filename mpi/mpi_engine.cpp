@@ -525,6 +525,7 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
     home_ = slices;
     split_ = Moving_Split{};
     split_.block = block_;
+    split_.tolerance = Moving_Tolerance(ranks_);
     counts_.clear();
     for (const Population_Slice& s : slices) {
         const Moving_Bounds bounds = moving_ ? Bounds_Of(s.count, block_) : Moving_Bounds{s.count, s.count};

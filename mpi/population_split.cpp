@@ -76,6 +76,10 @@ std::vector<Population_Slice> Split_Per_Rank(std::int64_t size, int ranks) {
     return slices;
 }
 
+double Moving_Tolerance(int ranks) {
+    return ranks < 2 ? 0.0 : 0.075 * std::sqrt(2 * std::log(static_cast<double>(ranks)));
+}
+
 Moving_Bounds Bounds_Of(std::int64_t home, int block) {
     const std::int64_t b = std::max(1, block);
     const std::int64_t most = (std::int64_t{1} << 24) / b * b;

@@ -35,9 +35,21 @@ struct Follicle_Move {
 struct Moving_Split {
     std::vector<std::int64_t> least, most;  // each rank's bounds
     int block = 1;
-    double tolerance = 0.02;   // no move while the slowest rank is within this of the even time
+    double tolerance = 0.1;    // no move while the slowest rank is within this of the even time (a job's: Moving_Tolerance)
     double shortest_ns = 1e6;  // nor after a call this short: a move would cost more than it wins
 };
+
+// How far above the even time the slowest of `ranks` ranks may be before
+// follicles move. A rank's pace jitters from one call to the next, and even
+// when the split is even the slowest of P ranks lies about sqrt(2 ln P)
+// times that jitter above their mean; a move on it chases noise, costs the
+// move and leaves the next call no better. So the tolerance grows with the
+// ranks: 0.075 sqrt(2 ln P), 8.8 % at 2 ranks, 11 % at 3, 17.5 % at 15, 28 %
+// at 1000 (the constant from alternated runs of 3 ranks x 5 threads and
+// 15 x 1 on 15 vCPUs: tolerances of 10 to 20 % moved fewer follicles than
+// one of 2 % and reached a higher share of the ceiling in 13 of 18
+// comparisons).
+double Moving_Tolerance(int ranks);
 
 // The bounds of a rank whose slice has `home` follicles: it may give away
 // seven eighths of them (a rank on a CPU that has turned slow keeps enough

@@ -164,6 +164,25 @@ TEST(PlanMoves, KeepsTheSplitWhileTheTimesAreEvenShortOrUnknown) {
     }
 }
 
+TEST(PlanMoves, TheToleranceGrowsWithTheRanks) {
+    EXPECT_EQ(0.0, Moving_Tolerance(1));
+    EXPECT_NEAR(0.111, Moving_Tolerance(3), 5e-4);
+    EXPECT_NEAR(0.1745, Moving_Tolerance(15), 5e-4);
+    EXPECT_LT(Moving_Tolerance(15), Moving_Tolerance(1000));
+    // one rank 17.5 % slower than the others: 11.7 % above the even time of
+    // 3 ranks, a move; 16.3 % above that of 15, within its jitter
+    for (const int ranks : {3, 15}) {
+        Moving_Split split;
+        split.least.assign(ranks, 500);
+        split.most.assign(ranks, 1500);
+        split.tolerance = Moving_Tolerance(ranks);
+        const std::vector<std::int64_t> counts(ranks, 1000);
+        std::vector<double> ns(ranks, 2.0e6);
+        ns[0] = 2.35e6;
+        EXPECT_EQ(ranks == 3, !Plan_Moves(split, Call_Pace{counts, ns}).empty()) << ranks << " ranks";
+    }
+}
+
 TEST(PlanMoves, ARankHeldBackForPartOfACallCountsAtHalfTheMediansPace) {
     Moving_Split split;
     split.least = {125, 125, 125};
