@@ -176,7 +176,10 @@ std::vector<std::string> Entries_Starting(const std::string& dir, const std::str
 }
 
 TEST_F(Sweep_Run, OneLineAndOneRowPerSizeAndAJsonDocumentWithWhatRan) {
-    for (int threads : {1, 3}) {
+    // A team of several threads that this machine can run in full (the
+    // library caps a team at the usable CPUs, and warns when it does).
+    const int several = std::min(3, Usable_Cpus());
+    for (int threads : {1, several}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         options.threads = threads;
         std::ostringstream out, err;
