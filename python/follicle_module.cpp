@@ -28,6 +28,52 @@
 
 namespace py = pybind11;
 
+// ---- what help() shows ---------------------------------------------------
+
+// An argument as it came, shown in the signatures of help() under the type
+// the function wants: every argument is taken as a py::object and checked
+// by the function itself (so a refusal names the argument), but a signature
+// of "I: object" would say nothing about it.
+template <class Shown>
+struct Argument {
+    py::object object;
+    operator py::handle() const { return object; }
+};
+
+struct Shown_Array {
+    static constexpr auto name = py::detail::const_name("numpy.ndarray[numpy.float32]");
+};
+struct Shown_Int {
+    static constexpr auto name = py::detail::const_name("int");
+};
+struct Shown_Int_Or_None {
+    static constexpr auto name = py::detail::const_name("int | None");
+};
+struct Shown_Threads {
+    static constexpr auto name = py::detail::const_name("int | str");
+};
+struct Shown_Str {
+    static constexpr auto name = py::detail::const_name("str");
+};
+
+using Array_Argument = Argument<Shown_Array>;   // a float32 array, checked by Check_Array
+using Int_Argument = Argument<Shown_Int>;       // a whole number, checked by Whole_Number
+using Count_Argument = Argument<Shown_Int_Or_None>;  // N, or a seed: a whole number or None
+using Threads_Argument = Argument<Shown_Threads>;    // a whole number or 'all'
+using Path_Argument = Argument<Shown_Str>;           // a path's name, 'auto' or 'plain'
+
+namespace pybind11::detail {
+// Takes anything: the function checks it and names it in its refusal.
+template <class Shown>
+struct type_caster<Argument<Shown>> {
+    PYBIND11_TYPE_CASTER(Argument<Shown>, Shown::name);
+    bool load(handle source, bool) {
+        value.object = reinterpret_borrow<object>(source);
+        return true;
+    }
+};
+} // namespace pybind11::detail
+
 namespace {
 
 // ---- arguments ---------------------------------------------------------
@@ -378,25 +424,25 @@ values; step_rk4 and step_euler advance the state in place.)";
 
     m.def(
         "step_rk4",
-        [](py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4, py::object Diam, py::object steps,
-           py::object Stim, py::object N, py::object threads, py::object path) {
+        [](Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4, Array_Argument Diam,
+           Int_Argument steps, Array_Argument Stim, Count_Argument N, Threads_Argument threads, Path_Argument path) {
             Step(Scheme::rk4, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N, threads, path);
         },
         py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::arg("steps"),
         py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,
-        py::arg("path") = py::none(),
+        py::arg("path") = "auto",
         (std::string("Advance the population by the classical Runge-Kutta scheme, in place; nothing is clamped.") +
          Stepper_Arguments)
             .c_str());
     m.def(
         "step_euler",
-        [](py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4, py::object Diam, py::object steps,
-           py::object Stim, py::object N, py::object threads, py::object path) {
+        [](Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4, Array_Argument Diam,
+           Int_Argument steps, Array_Argument Stim, Count_Argument N, Threads_Argument threads, Path_Argument path) {
             Step(Scheme::euler, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N, threads, path);
         },
         py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::arg("steps"),
         py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,
-        py::arg("path") = py::none(),
+        py::arg("path") = "auto",
         (std::string("Advance the population by explicit Euler steps, in place; a new I below zero becomes 0.") +
          Stepper_Arguments)
             .c_str());
@@ -404,8 +450,9 @@ values; step_rk4 and step_euler advance the state in place.)";
     // returning the nanoseconds of the C++ stepper call inside it.
     m.def(
         "_stepper_call_ns",
-        [](const std::string& scheme, py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4,
-           py::object Diam, py::object steps, py::object Stim, py::object N, py::object threads, py::object path) {
+        [](const std::string& scheme, Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod,
+           Array_Argument T4, Array_Argument Diam, Int_Argument steps, Array_Argument Stim, Count_Argument N,
+           Threads_Argument threads, Path_Argument path) {
             if (scheme != "rk4" && scheme != "euler") {
                 throw py::value_error("scheme must be 'rk4' or 'euler', not '" + scheme + "'");
             }
@@ -414,11 +461,13 @@ values; step_rk4 and step_euler advance the state in place.)";
         },
         py::arg("scheme"), py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"),
         py::arg("steps"), py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,
-        py::arg("path") = py::none());
+        py::arg("path") = "auto",
+        "For python/bench_call_overhead.py: step_rk4 (scheme 'rk4') or step_euler ('euler'), returning the\n"
+        "nanoseconds of the C++ stepper call inside it.");
 
     m.def(
         "population",
-        [](py::object N) {
+        [](Int_Argument N) {
             const std::int64_t n = Whole_Number(N, "N", 0, INT64_MAX);
             py::list arrays;
             for (int k = 0; k < 6; ++k) {
@@ -433,10 +482,10 @@ values; step_rk4 and step_euler advance the state in place.)";
 
     m.def(
         "generate_diam",
-        [](py::object Diam, py::object seed, py::object N) {
+        [](Array_Argument Diam, Count_Argument seed, Count_Argument N) {
             const Checked_Array d = Check_Array(Diam, "Diam", Access::written);
             const std::int64_t count = Count(N, d.length);
-            if (!seed.is_none()) {
+            if (!seed.object.is_none()) {
                 const std::uint64_t s = Seed(seed);
                 py::gil_scoped_release unlocked;
                 follicle::Generate_Diam_Seeded(d.data, 0, count, s);
@@ -456,25 +505,30 @@ N: fill elements 0 .. N - 1 alone.)");
 
     m.def(
         "state_digest",
-        [](py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4, py::object Diam) {
+        [](Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4, Array_Argument Diam,
+           Count_Argument N) {
             const Checked_Array a[] = {Check_Array(I, "I", Access::read_only),
                                        Check_Array(Tg_Free, "Tg_Free", Access::read_only),
                                        Check_Array(Tg_Iod, "Tg_Iod", Access::read_only),
                                        Check_Array(T4, "T4", Access::read_only),
                                        Check_Array(Diam, "Diam", Access::read_only)};
             Check_Equal_Length({&a[0], &a[1], &a[2], &a[3], &a[4]});
-            return follicle::State_Digest(a[0].data, a[1].data, a[2].data, a[3].data, a[4].data, 0, a[0].length);
+            const std::int64_t count = Count(N, a[0].length);
+            return follicle::State_Digest(a[0].data, a[1].data, a[2].data, a[3].data, a[4].data, 0, count);
         },
-        py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"),
+        py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::kw_only(),
+        py::arg("N") = py::none(),
         R"(The 64-bit digest of the population's state, as follicle-sweep reports it.
 
 A sum of per-follicle hashes of each follicle's index and the bits of its
 five values (every NaN as one): the same computation gives the same digest
-on every machine, vector path and thread count.)");
+on every machine, vector path and thread count. The arrays are only read,
+and may be read-only. N: the digest of follicles 0 .. N - 1 alone.)");
 
     m.def(
         "init_state",
-        [](py::object Diam, py::object I, py::object Tg_Free, py::object Tg_Iod, py::object T4, py::object N) {
+        [](Array_Argument Diam, Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4,
+           Count_Argument N) {
             const Checked_Array a[] = {Check_Array(Diam, "Diam", Access::read_only),
                                        Check_Array(I, "I", Access::written),
                                        Check_Array(Tg_Free, "Tg_Free", Access::written),
@@ -498,7 +552,7 @@ be read-only); the four outputs are written. N: elements 0 .. N - 1 alone.)");
 
     m.def(
         "fill_stim",
-        [](py::object Stim, py::object N) {
+        [](Array_Argument Stim, Count_Argument N) {
             const Checked_Array s = Check_Array(Stim, "Stim", Access::written);
             const std::int64_t count = Count(N, s.length);
             In_Pieces(count, [&](std::int64_t at, int n) { follicle::Fill_Stim(s.data + at, n); });
@@ -508,20 +562,23 @@ be read-only); the four outputs are written. N: elements 0 .. N - 1 alone.)");
 
     m.def(
         "diam_of",
-        [](py::object I, py::object S) {
+        [](Array_Argument I, Array_Argument S, Count_Argument N) {
             const Checked_Array a[] = {Check_Array(I, "I", Access::read_only), Check_Array(S, "S", Access::read_only)};
             Check_Equal_Length({&a[0], &a[1]});
-            py::array_t<float> Diam(static_cast<py::ssize_t>(a[0].length));
+            const std::int64_t count = Count(N, a[0].length);
+            py::array_t<float> Diam(static_cast<py::ssize_t>(count));
             float* out = Diam.mutable_data();
-            for (std::int64_t i = 0; i < a[0].length; ++i) {
+            for (std::int64_t i = 0; i < count; ++i) {
                 out[i] = follicle::Diam_of(a[0].data[i], a[1].data[i]);
             }
             return Diam;
         },
-        py::arg("I"), py::arg("S"),
+        py::arg("I"), py::arg("S"), py::kw_only(), py::arg("N") = py::none(),
         R"(The diameter relation on arrays: a new float32 array of 1 I + 10 S.
 
 S is the total thyroglobulin, Tg_Iod + Tg_Free (added in that order, in
 float32). The relation is compiled in the library, so the result has the
-steppers' bits: after a step, diam_of(I, Tg_Iod + Tg_Free) equals Diam.)");
+steppers' bits: after a step, diam_of(I, Tg_Iod + Tg_Free) equals Diam.
+I and S are only read, and may be read-only. N: a new array of N elements,
+of follicles 0 .. N - 1 alone.)");
 }

@@ -38,8 +38,10 @@ FUNCTIONS = {
                   lambda: {"Stim": state(5)}, ("Stim",), ()),
     "generate_diam": (lambda a: follicle.generate_diam(a["Diam"], **{k: a[k] for k in ("N", "seed") if k in a}),
                       lambda: {"Diam": state(4)}, ("Diam",), ()),
-    "diam_of": (lambda a: follicle.diam_of(a["I"], a["S"]), lambda: {"I": state(0), "S": state(1)}, (), ("I", "S")),
-    "state_digest": (lambda a: follicle.state_digest(a["I"], a["Tg_Free"], a["Tg_Iod"], a["T4"], a["Diam"]),
+    "diam_of": (lambda a: follicle.diam_of(a["I"], a["S"], **{k: a[k] for k in ("N",) if k in a}),
+                lambda: {"I": state(0), "S": state(1)}, (), ("I", "S")),
+    "state_digest": (lambda a: follicle.state_digest(a["I"], a["Tg_Free"], a["Tg_Iod"], a["T4"], a["Diam"],
+                                                     **{k: a[k] for k in ("N",) if k in a}),
                      lambda: {"I": state(0), "Tg_Free": state(1), "Tg_Iod": state(2), "T4": state(3), "Diam": state(4)},
                      (), ("I", "Tg_Free", "Tg_Iod", "T4", "Diam")),
 }
@@ -94,9 +96,13 @@ SEED_NUMBERS = [
     ("seed", 2**64, ValueError, "seed must be at least 0 and below 2**64"),
     ("seed", 1.0, TypeError, "seed must be a whole number, not float"),
 ]
-START_NUMBERS = [
+# N of the functions that are not steppers: those that write and those that only read
+COUNT_NUMBERS = [
     ("N", N + 1, ValueError, "N = 101 exceeds the arrays' length 100"),
     ("N", -1, ValueError, "N must be at least 0"),
+    ("N", 2**64, ValueError, "N must be at most"),
+    ("N", 50.0, TypeError, "N must be a whole number, not float"),
+    ("N", "50", TypeError, "N must be a whole number, not str"),
 ]
 
 
@@ -138,7 +144,7 @@ def cases():
             yield pytest.param(function, overlapping(first, second), ValueError,
                                (first, second, "share memory: the arrays must not overlap"),
                                id="%s-%s-overlaps-%s" % (function, second, first))
-        numbers = (STEPPER_NUMBERS if function.startswith("step_") else START_NUMBERS if written else []) + (
+        numbers = (STEPPER_NUMBERS if function.startswith("step_") else COUNT_NUMBERS) + (
             SEED_NUMBERS if function == "generate_diam" else [])
         for name, value, error, words in numbers:
             yield pytest.param(function, setting(name, value), error, (words,),
@@ -172,6 +178,9 @@ ACCEPTED = [
     ("init_state", "read-only Diam", replacing("Diam", read_only)),
     ("diam_of", "read-only I and S", changing(replacing("I", read_only), replacing("S", read_only))),
     ("diam_of", "I and S the same array", lambda a: a.update(S=a["I"])),
+    ("diam_of", "a numpy N", setting("N", np.int32(N))),
+    ("state_digest", "read-only arrays and a numpy N",
+     changing(*[replacing(k, read_only) for k in ("I", "Tg_Free", "Tg_Iod", "T4", "Diam")], setting("N", np.uint8(N)))),
     ("generate_diam", "a numpy seed", setting("seed", np.uint64(2**64 - 1))),
     ("step_rk4", "numpy integers", changing(setting("steps", np.int16(10)), setting("N", np.uint64(N)),
                                             setting("threads", np.int8(2)))),
@@ -190,8 +199,7 @@ def test_accepted_as_they_are(function, change):
         v = changed.get(k, plain.get(k))
         plain[k] = int(v) if isinstance(v, np.integer) else v
     plain = {k: v for k, v in plain.items() if v is not None}
-    want, got = call(plain), call(changed)
-    if want is not None:
-        assert want.tobytes() == got.tobytes()
+    want, got = (r.tobytes() if isinstance(r, np.ndarray) else r for r in (call(plain), call(changed)))
+    assert want == got
     for k in written:
         assert plain[k].tobytes() == changed[k].tobytes(), k

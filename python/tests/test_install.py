@@ -3,6 +3,7 @@ the prefix, and it works from there alone."""
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 
 def test_installed_module_imports_and_steps_from_the_prefix(tmp_path):
@@ -21,3 +22,5 @@ def test_installed_module_imports_and_steps_from_the_prefix(tmp_path):
     ran = subprocess.run([sys.executable, "-c", code], env=environment, cwd=tmp_path, check=True,
                          stdout=subprocess.PIPE, text=True)
     assert ran.stdout.startswith(str(site) + "/follicle.")
+    # the types for type checkers, beside the module
+    assert (site / "follicle.pyi").read_bytes() == (Path(os.environ["FOLLICLE_SOURCE_DIR"]) / "python" / "follicle.pyi").read_bytes()

@@ -57,6 +57,20 @@ def test_N_fills_the_first_elements_alone(function):
             assert same_bits(a[:60], whole)
 
 
+@pytest.mark.parametrize("N", [0, 1, 37, 99])
+def test_N_of_diam_of_and_state_digest_reads_the_first_follicles_alone(N):
+    """What the first N follicles alone give, whatever the others hold."""
+    arrays = seeded_start(7, 100)[:5]
+    for a in arrays:
+        a[N:] = np.nan
+    I, Tg_Free, Tg_Iod, T4, Diam = arrays
+    S = Tg_Iod + Tg_Free
+    first = [a[:N].copy() for a in arrays]
+    assert same_bits(follicle.diam_of(I, S, N=N), follicle.diam_of(first[0], first[2] + first[1]))
+    assert follicle.state_digest(*arrays, N=N) == follicle.state_digest(*first)
+    assert follicle.state_digest(*arrays, N=N) != follicle.state_digest(*arrays)
+
+
 def test_generate_diam_draws_fresh_lognormal_diameters():
     first, second = np.zeros(100000, dtype=np.float32), np.zeros(100000, dtype=np.float32)
     follicle.generate_diam(first)
