@@ -50,7 +50,7 @@ protected:
     // The status is -1 if a signal ended the program.
     Run_Result Run_With(const std::string& redirections, const std::string& before = "",
                         const std::string& after = "") {
-        const std::string command = "cd '" + dir + "' && ( " + before + " " + Program + " ignored arguments " +
+        const std::string command = "cd '" + dir + "' && ( " + before + " " + Program + " " + arguments + " " +
                                     redirections + "; echo $? > status ) " + after;
         std::system(command.c_str());
         Run_Result r;
@@ -70,7 +70,27 @@ protected:
     }
     follicle::test::Scratch_Dir scratch;
     const std::string dir = scratch.path();
+    std::string arguments;  // the program's command line after its name
 };
+
+// What the program says, first, when it is given arguments, which it ignores.
+const std::string Arguments_Note =
+    "follicle-bench: takes no options and ignores its arguments: running the fixed benchmark into \"Time.txt\"; "
+    "follicle-sweep is the configurable program (follicle-sweep --help)\n";
+
+// Arguments, a newcomer's --help among them, change nothing but that note:
+// the run goes on as without them, to the same failure here.
+TEST_F(Program_Run, ArgumentsAreNotedAndIgnored) {
+    ASSERT_EQ(0, mkdir((dir + "/Time.txt").c_str(), 0755));
+    for (const char* given : {"--help", "ignored arguments", "-"}) {
+        SCOPED_TRACE(given);
+        arguments = given;
+        const Run_Result r = Run();
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(Arguments_Note + "follicle-bench: cannot open the result file \"Time.txt\": Is a directory\n", r.err);
+    }
+}
 
 TEST_F(Program_Run, ResultFileThatCannotBeCreatedFailsBeforeAnySize) {
     ASSERT_EQ(0, mkdir((dir + "/Time.txt").c_str(), 0755));
@@ -236,9 +256,10 @@ TEST_F(Program_Run, LongFullSweepWritesTwentyLinesAndTheConsoleText) {
             old << "stale line\n";
         }
     }
+    arguments = "--help";  // ignored: the whole benchmark runs as without it
     const Run_Result r = Run();
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(Arguments_Note, r.err);
     const std::regex size_text("Start values took [0-9]+ milliseconds\nall Eiler time is ([0-9]+(e\\+[0-9]+)?)");
     std::vector<std::string> console_totals;
     for (std::sregex_iterator it(r.out.begin(), r.out.end(), size_text), end; it != end; ++it) {
