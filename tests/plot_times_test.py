@@ -8,6 +8,7 @@ of 9 steps are 2000e6 ns / (2e6 x 270) = 3.704 ns per follicle-step;
 linear_200.txt is twice that everywhere.
 """
 import fcntl
+import json
 import os
 import re
 import runpy
@@ -231,6 +232,114 @@ class Plot_Times(unittest.TestCase):
                        "--version"):
             self.assertIn(option, r.stdout)
         self.assertIn("default: Time.txt", r.stdout)
+
+    def test_sweep_files_are_series_of_totals_by_size(self):
+        """follicle-sweep's and follicle-sweep-mpi's CSV (--output) and JSON
+        (--json): N = 1000, 2000, 3000 with totals of 10, 20 and 36 ms fit
+        a slope of 26000 / 2e6 ms per follicle, 13000 ms per million, with
+        residuals 1, -2, 1 of a spread of 344: R^2 = 1 - 6/344 = 0.9826; the
+        ns per follicle-step are the sweep's own column (666.6667 at 3000).
+        The MPI files are half of that everywhere."""
+        sweep = ("  sizes:                 3 (N = 1000 to 3000)\n  slope:                 13000.0 ms per million "
+                 "follicles\n  R^2 of the fit:        0.9826\n  at N = 3000:        666.667 ns per follicle-step\n")
+        mpi = sweep.replace("13000.0", "6500.0").replace("666.667", "333.333")
+        cases = [("sweep.csv", sweep), ("sweep.json", sweep), ("sweep_mpi.csv", mpi), ("sweep_mpi.json", mpi)]
+        for name, expected in cases:
+            with self.subTest(name):
+                r = self.run_tool(fixture(name), "-o", self.png)
+                self.assertEqual((0, ""), (r.returncode, r.stderr))
+                self.assertEqual("%s\n%splot: %s\n" % (name, expected, self.png), r.stdout)
+                self.assert_valid_png(self.png)
+        with self.subTest("beside a result file, columns in another order and one more"):
+            with open(fixture("sweep.csv")) as fh:
+                lines = [line.split(",") for line in fh.read().splitlines()]
+            moved = os.path.join(self.dir.name, "moved.csv")
+            with open(moved, "w") as fh:
+                fh.write("".join(",".join(f[::-1] + ["x"]) + "\n" for f in lines))
+            r = self.run_tool(fixture("linear_100.txt"), moved, fixture("sweep_mpi.json"), "-o", self.png)
+            self.assertEqual((0, ""), (r.returncode, r.stderr))
+            self.assertIn("moved.csv\n" + sweep + "  to linear_100.txt: slope x 13.000, ns per follicle-step x 180.000\n",
+                          r.stdout)
+            self.assertIn("sweep_mpi.json\n" + mpi, r.stdout)
+        with self.subTest("a sweep of many sizes, beyond a result file's 64 KiB"):
+            many = os.path.join(self.dir.name, "many.csv")
+            with open(many, "w") as fh:
+                fh.write(",".join(lines[0]) + "\n")
+                for k in range(1, 1001):
+                    fh.write("%d,1,%d.000000,0.100000,0.100000,5.5556,180000000,0x575158772d1e20ac,yes\n"
+                             % (1000 * k, k))
+            self.assertGreater(os.path.getsize(many), 65536)
+            r = self.run_tool(many, "-o", self.png)
+            self.assertEqual((0, ""), (r.returncode, r.stderr))
+            self.assertIn("sizes:                 1000 (N = 1000 to 1000000)\n  slope:                 1000.0 ms", r.stdout)
+
+    def test_sweep_files_are_read_strictly(self):
+        """A file of no accepted kind, or a sweep's value as the programs
+        never write it, is one message naming the file and the row; nothing
+        is written."""
+        with open(fixture("sweep.csv")) as fh:
+            csv_lines = fh.read().splitlines()
+        with open(fixture("sweep.json")) as fh:
+            document = json.load(fh)
+        with open(fixture("scaling.csv")) as fh:
+            scaling = fh.read()
+
+        def csv_case(changes):
+            return "\n".join(changes.get(k, line) for k, line in enumerate(csv_lines, start=1)) + "\n"
+
+        def json_case(change):
+            changed = json.loads(json.dumps(document))
+            change(changed)
+            return json.dumps(changed)
+
+        formats = "Time.txt (one total in ms per line), or the CSV (--output) or JSON (--json) of follicle-sweep"
+        cases = [
+            ("words.txt", "N threads total\n", ":1: not a number: 'N threads total'"),
+            ("words.txt", "N threads total\n", formats),
+            ("semicolons.csv", csv_lines[0].replace(",", ";") + "\n", ":1: not a CSV file of follicle-sweep"),
+            ("semicolons.csv", csv_lines[0].replace(",", ";") + "\n", formats),
+            ("no_ns.csv", csv_case({1: csv_lines[0].replace("ns_per_follicle_step", "ns")}),
+             ":1: not a CSV file of follicle-sweep: the first line must name the columns N,total_ms,ns_per_follicle_step"),
+            ("no_rows.csv", csv_lines[0] + "\n", ": no rows"),
+            ("down.csv", csv_case({3: csv_lines[3], 4: csv_lines[2]}),
+             ":4: N = 2000 after N = 3000: a sweep's rows go up in N"),
+            ("same.csv", csv_case({3: csv_lines[1]}), ":3: N = 1000 after N = 1000"),
+            ("text.csv", csv_case({2: csv_lines[1].replace("10.000000", "abc")}), ":2: total_ms is not a number: 'abc'"),
+            ("minus.csv", csv_case({2: csv_lines[1].replace("10.000000", "-10.0")}), ":2: total_ms is not a number: '-10.0'"),
+            ("whole.csv", csv_case({2: csv_lines[1].replace("1000,", "1e3,", 1)}), ":2: N is not a whole number: '1e3'"),
+            ("fields.csv", csv_case({4: csv_lines[3].rsplit(",", 1)[0]}), ":4: 8 fields where the first line names 9"),
+            ("scaling.csv", scaling, ":1: a follicle-sweep --scaling file: plot it with --scaling"),
+            ("broken.json", json.dumps(document)[:-20], ": not JSON: "),
+            ("broken.json", json.dumps(document)[:-20], formats),
+            ("list.json", "[" + json.dumps(document) + "]", ": not a JSON file of follicle-sweep (no \"context\" and \"rows\")"),
+            ("scaling.json", json_case(lambda d: d["context"].update(scaling=True)),
+             ": a follicle-sweep --scaling run: plot its CSV file (--output) with --scaling"),
+            ("text.json", json_case(lambda d: d["rows"][1].update(N="2000")), ": rows[1]: N is not a whole number: '2000'"),
+            ("true.json", json_case(lambda d: d["rows"][1].update(N=True)), ": rows[1]: N is not a whole number: True"),
+            ("null.json", json_case(lambda d: d["rows"][2].update(total_ms=None)), ": rows[2]: total_ms is not a number: None"),
+            ("minus.json", json_case(lambda d: d["rows"][2].update(total_ms=-1)), ": rows[2]: total_ms out of range: -1"),
+            ("zero.json", json_case(lambda d: d["rows"][0].update(N=0)), ": rows[0]: N out of range: 0"),
+            ("down.json", json_case(lambda d: d["rows"].reverse()), ": rows[1]: N = 2000 after N = 3000"),
+            ("empty.json", json_case(lambda d: d.update(rows=[])), ": no rows (a sweep stopped before its first size)"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name=name, message=message):
+                path = os.path.join(self.dir.name, name)
+                with open(path, "w") as fh:
+                    fh.write(content)
+                r = self.run_tool(path, "-o", self.png)
+                self.assertEqual(1, r.returncode, r.stderr)
+                self.assertIn(path + message if message.startswith(":") else message, r.stderr)
+                self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
+                self.assertEqual("", r.stdout)
+                self.assertFalse(os.path.exists(self.png))
+        # a size that failed its validation is drawn as it ran, with a warning
+        path = os.path.join(self.dir.name, "invalid.csv")
+        with open(path, "w") as fh:
+            fh.write(csv_case({3: csv_lines[2].replace(",yes", ",NO")}))
+        r = self.run_tool(path, "-o", self.png)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertIn(path + ":3: N = 2000 did not pass the validation", r.stderr)
 
     def test_scaling_file_is_summarised_and_drawn(self):
         # 3.2 of a ceiling of 4.0 at 4 threads is 80 %, with no pinned

@@ -1,8 +1,12 @@
 #!/usr/bin/python3
-"""Plot and summarise follicle-bench result files ("Time.txt").
+"""Plot and summarise follicle-bench result files ("Time.txt"), and the
+sweeps of follicle-sweep and follicle-sweep-mpi.
 
 Each result file holds up to 20 lines; line k is the summed time in
-milliseconds of 30 stepper calls for N = 100000 x k follicles. For every file
+milliseconds of 30 stepper calls for N = 100000 x k follicles. A sweep's CSV
+(--output) or JSON (--json) file is a series too: its rows' total_ms by N,
+with the ns per follicle-step of its own rows (its columns found by name;
+up to 16 MiB). For every file
 the tool prints the least-squares slope (milliseconds per million
 follicles), the fit's R^2 and the nanoseconds per follicle-step at the
 largest N (total / (N x 30 calls x 9 steps)); with two or more files, each
@@ -13,7 +17,8 @@ usage: plot_times.py [-o PLOT.png] [--svg] [--label NAME]... [FILE]...
        plot_times.py --scaling FILE [-o PLOT.png] [--svg]
        plot_times.py --mpi-scaling FILE [-o PLOT.png] [--svg]
 
-  FILE          result files, "Time.txt" if none is given; at most 40
+  FILE          result files, or follicle-sweep's and follicle-sweep-mpi's
+                CSV or JSON files; "Time.txt" if none is given; at most 40
   -o PLOT.png   the plot to write (default: timing.png); never one of the inputs
   --svg         also write the plot as SVG, beside the PNG
   --label NAME  a series' label in the legend, one per file in order
@@ -34,6 +39,8 @@ written first, the plot is drawn under temporary names, then come the
 (Debian's python3-matplotlib).
 """
 import argparse
+import json
+import math
 import os
 import re
 import signal
@@ -100,15 +107,21 @@ def version():
     return found.group(1) if found else "unknown"
 
 
-def read_text(path, kind):
-    """The text of a small input file: read with a bound, ASCII only."""
+def read_text(path, kind, larger=None):
+    """The text of a small input file: read with a bound, ASCII only. A
+    file beyond the bound whose start larger(data) accepts is read on up to
+    SWEEP_MAX_BYTES."""
+    limit = MAX_BYTES
     try:
         with open(path, "rb") as fh:
             data = fh.read(MAX_BYTES + 1)
+            if len(data) > MAX_BYTES and larger is not None and larger(data):
+                limit = SWEEP_MAX_BYTES
+                data += fh.read(SWEEP_MAX_BYTES + 1 - len(data))
     except OSError as e:
         raise Bad_Input("cannot read %s: %s" % (path, e.strerror or e))
-    if len(data) > MAX_BYTES:
-        raise Bad_Input("%s: more than %d bytes, far more than a %s holds" % (path, MAX_BYTES, kind))
+    if len(data) > limit:
+        raise Bad_Input("%s: more than %d bytes, far more than a %s holds" % (path, limit, kind))
     try:
         return data.decode("ascii")
     except UnicodeDecodeError as e:
@@ -116,9 +129,9 @@ def read_text(path, kind):
                         % (path, data.count(b"\n", 0, e.start) + 1, data[e.start], e.start))
 
 
-def read_lines(path, kind):
-    """The lines of a small input file, as a program or an editor leaves them."""
-    lines = read_text(path, kind).split("\n")
+def split_lines(path, text):
+    """The lines of a text, as a program or an editor leaves them."""
+    lines = text.split("\n")
     if lines[-1] == "":
         lines.pop()  # the line break that ends the last line
     else:
@@ -128,16 +141,20 @@ def read_lines(path, kind):
     return lines
 
 
-def read_totals(path):
-    """The totals of one result file, as floats in milliseconds."""
-    lines = read_lines(path, "result file")
+def read_lines(path, kind):
+    """The lines of a small input file, as a program or an editor leaves them."""
+    return split_lines(path, read_text(path, kind))
+
+
+def read_totals(path, lines):
+    """The totals of one result file's lines, as floats in milliseconds."""
     totals = []
     for number, line in enumerate(lines, start=1):
         if number > SIZES_PER_RUN:
             raise Bad_Input("%s:%d: more than %d lines; a run writes one line per population size"
                             % (path, number, SIZES_PER_RUN))
         if not TOTAL.fullmatch(line):
-            raise Bad_Input("%s:%d: not a number: %r" % (path, number, line))
+            raise Bad_Input("%s:%d: not a number: %r (%s)" % (path, number, line, FORMATS))
         value = float(line)
         if value < 0:
             raise Bad_Input("%s:%d: negative total: %r" % (path, number, line))
@@ -145,11 +162,122 @@ def read_totals(path):
             raise Bad_Input("%s:%d: total too large for a run: %r" % (path, number, line))
         totals.append(value)
     if not totals:
-        raise Bad_Input("%s: no lines" % path)
+        raise Bad_Input("%s: no lines (%s)" % (path, FORMATS))
     if len(totals) < SIZES_PER_RUN:
         warn("%s: only %d of %d lines (a run cut short keeps the finished sizes)"
              % (path, len(totals), SIZES_PER_RUN))
     return totals
+
+
+# What a series may be read from, as the error for any other file says.
+FORMATS = ("the files plotted are follicle-bench's Time.txt (one total in ms per line), or the CSV (--output) or "
+           "JSON (--json) of follicle-sweep or follicle-sweep-mpi")
+# A sweep's files grow with its sizes: a row per size, each under 400 bytes.
+SWEEP_MAX_BYTES = 16 * 1024 * 1024
+# The columns of a sweep's row that a series is made of, found by name.
+SWEEP_COLUMNS = ("N", "total_ms", "ns_per_follicle_step")
+
+
+def looks_like_sweep(data):
+    """Whether a file (its bytes or its text) is a sweep's JSON or CSV, not a result file."""
+    if isinstance(data, bytes):
+        data = data.decode("ascii", "replace")
+    return data.lstrip().startswith(("{", "[")) or "total_ms" in data.split("\n", 1)[0]
+
+
+def read_sweep_rows(path, rows, where):
+    """Sizes, totals and ns per follicle-step of a sweep's rows, each a dict
+    of column name to value; where(k) names row k in messages."""
+    sizes, totals, per_step = [], [], []
+    for k, row in enumerate(rows):
+        if row["N"] < 1 or row["N"] > MAX_TOTAL:
+            raise Bad_Input("%s: N out of range: %r" % (where(k), row["N"]))
+        if sizes and row["N"] <= sizes[-1]:
+            raise Bad_Input("%s: N = %d after N = %d: a sweep's rows go up in N" % (where(k), row["N"], sizes[-1]))
+        for column in SWEEP_COLUMNS[1:]:
+            if not 0 <= row[column] <= MAX_TOTAL:
+                raise Bad_Input("%s: %s out of range: %r" % (where(k), column, row[column]))
+        if row.get("valid") in ("NO", False):
+            warn("%s: N = %d did not pass the validation against the plain stepper; drawn as it ran"
+                 % (where(k), row["N"]))
+        sizes.append(row["N"])
+        totals.append(row["total_ms"])
+        per_step.append(row["ns_per_follicle_step"])
+    if not sizes:
+        raise Bad_Input("%s: no rows (a sweep stopped before its first size)" % path)
+    return sizes, totals, per_step
+
+
+def sweep_csv_rows(path, lines):
+    """The rows of a follicle-sweep or follicle-sweep-mpi CSV file (--output)."""
+    header = lines[0].split(",")
+    if "speedup" in header:
+        raise Bad_Input("%s:1: a follicle-sweep --scaling file: plot it with --scaling" % path)
+    if not all(header.count(c) == 1 for c in SWEEP_COLUMNS):
+        raise Bad_Input("%s:1: not a CSV file of follicle-sweep: the first line must name the columns %s (%s)"
+                        % (path, ",".join(SWEEP_COLUMNS), FORMATS))
+    at = {c: header.index(c) for c in SWEEP_COLUMNS + (("valid",) if "valid" in header else ())}
+    rows = []
+    for number, line in enumerate(lines[1:], start=2):
+        where = "%s:%d" % (path, number)
+        fields = line.split(",")
+        if len(fields) != len(header):
+            raise Bad_Input("%s: %d fields where the first line names %d: %r" % (where, len(fields), len(header), line))
+        row = {}
+        for column in SWEEP_COLUMNS:
+            text = fields[at[column]]
+            whole = column == "N"
+            if not (WHOLE if whole else DECIMAL).fullmatch(text):
+                raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", text))
+            row[column] = int(text) if whole else float(text)
+        if "valid" in at:
+            row["valid"] = fields[at["valid"]]
+        if "ranks" in header:
+            row["ranks"] = fields[header.index("ranks")]
+        rows.append(row)
+    return rows, lambda k: "%s:%d" % (path, k + 2)
+
+
+def sweep_json_rows(path, text):
+    """The rows of a follicle-sweep or follicle-sweep-mpi JSON file (--json)."""
+    try:
+        document = json.loads(text)
+    except ValueError as e:
+        raise Bad_Input("%s: not JSON: %s (%s)" % (path, e, FORMATS))
+    context = document.get("context") if isinstance(document, dict) else None
+    rows = document.get("rows") if isinstance(document, dict) else None
+    if not isinstance(context, dict) or not isinstance(rows, list):
+        raise Bad_Input("%s: not a JSON file of follicle-sweep (no \"context\" and \"rows\") (%s)" % (path, FORMATS))
+    if context.get("scaling") is True:
+        raise Bad_Input("%s: a follicle-sweep --scaling run: plot its CSV file (--output) with --scaling" % path)
+    read = []
+    for k, row in enumerate(rows):
+        where = "%s: rows[%d]" % (path, k)
+        if not isinstance(row, dict):
+            raise Bad_Input("%s: not an object" % where)
+        for column in SWEEP_COLUMNS:
+            value = row.get(column)
+            whole = column == "N"
+            number = isinstance(value, int) if whole else isinstance(value, (int, float)) and math.isfinite(value)
+            if isinstance(value, bool) or not number:
+                raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", value))
+        read.append(row)
+    return read, lambda k: "%s: rows[%d]" % (path, k)
+
+
+def read_series(path, label):
+    """One series of a result file, or of a sweep's CSV or JSON file."""
+    text = read_text(path, "result file", larger=looks_like_sweep)
+    if looks_like_sweep(text):
+        if text.lstrip().startswith(("{", "[")):
+            rows, where = sweep_json_rows(path, text)
+        else:
+            rows, where = sweep_csv_rows(path, split_lines(path, text))
+        # follicle-sweep-mpi's rows name the ranks of the job
+        program = "follicle-sweep-mpi" if rows and "ranks" in rows[0] else "follicle-sweep"
+        sizes, totals, per_step = read_sweep_rows(path, rows, where)
+        return dict(summarise(label, totals, sizes, per_step), program=program)
+    return summarise(label, read_totals(path, split_lines(path, text)))
 
 
 def least_squares(xs, ys):
@@ -169,13 +297,16 @@ def least_squares(xs, ys):
     return slope, intercept, r2
 
 
-def summarise(label, totals):
-    sizes = [N_STEP * k for k in range(1, len(totals) + 1)]
+def summarise(label, totals, sizes=None, per_step=None):
+    """A series: by default a result file's, whose line k is N = 100000 k
+    and 30 calls of 9 steps; a sweep's gives its sizes and ns per step."""
+    if sizes is None:
+        sizes = [N_STEP * k for k in range(1, len(totals) + 1)]
+        per_step = [t * 1e6 / (n * CALLS * STEPS_PER_CALL) for n, t in zip(sizes, totals)]
     slope, intercept, r2 = least_squares(sizes, totals)
-    largest = sizes[-1]
-    ns_per_step = totals[-1] * 1e6 / (largest * CALLS * STEPS_PER_CALL)
-    return {"label": label, "sizes": sizes, "totals": totals, "slope": slope, "intercept": intercept,
-            "r2": r2, "largest": largest, "ns_per_step": ns_per_step}
+    return {"label": label, "sizes": sizes, "totals": totals, "per_step": per_step, "slope": slope,
+            "intercept": intercept, "r2": r2, "largest": sizes[-1], "ns_per_step": per_step[-1],
+            "program": "follicle-bench"}
 
 
 def fmt(value, pattern):
@@ -326,18 +457,19 @@ def draw(series, png_path, svg, machine=""):
             ends = [0.0, max(xs)]
             ax.plot(ends, [s["intercept"] + s["slope"] * x * 1e6 for x in ends], linestyle=look["linestyle"],
                     color=look["color"], alpha=0.6)
-        line = per_step.plot(xs, [t * 1e6 / (n * CALLS * STEPS_PER_CALL) for n, t in zip(s["sizes"], s["totals"])],
-                             label=name, **look)[0]
+        line = per_step.plot(xs, s["per_step"], label=name, **look)[0]
         handles.append(line)
         labels.append(label)
     ax.set_xlabel("population size N (million follicles)")
-    ax.set_ylabel("total of 30 stepper calls (ms)")
+    programs = sorted({s["program"] for s in series})
+    ax.set_ylabel("total of 30 stepper calls (ms)" if programs == ["follicle-bench"]
+                  else "total of the timed stepper calls (ms)")
     ax.set_title("stepper time against population size")
     per_step.set_xlabel("population size N (million follicles)")
     per_step.set_ylabel("ns per follicle-step")
     per_step.set_title("time per follicle and step")
     # a log axis only over a wide range: over a narrow one it makes noise look large
-    values = [t * 1e6 / (n * CALLS * STEPS_PER_CALL) for s in series for n, t in zip(s["sizes"], s["totals"])]
+    values = [v for s in series for v in s["per_step"]]
     positive = [v for v in values if v > 0]
     if positive and max(positive) >= 2 * min(positive):
         per_step.set_yscale("log")
@@ -349,7 +481,7 @@ def draw(series, png_path, svg, machine=""):
         a.set_xlim(left=0)
         a.grid(True, alpha=0.3)
     ax.set_ylim(bottom=0)
-    fig.suptitle("follicle-bench")
+    fig.suptitle(", ".join(programs))
     footer = []
     legend = None
     if len(series) <= LEGENDS_INSIDE:
@@ -670,7 +802,8 @@ def make_parser():
                     "is the total of 30 stepper calls for N = 100000 k, in ms), or a follicle-sweep --scaling file.",
                     epilog="Exit status 0 on success, 1 on bad input or a failed output, 2 on a usage error.")
     parser.add_argument("files", nargs="*", default=["Time.txt"], metavar="FILE",
-                        help="result files to read (default: Time.txt in the current directory), at most %d"
+                        help="result files, or the CSV (--output) or JSON (--json) files of follicle-sweep and "
+                             "follicle-sweep-mpi, to read (default: Time.txt in the current directory), at most %d"
                         % MAX_SERIES)
     parser.add_argument("-o", "--output", metavar="PLOT.png",
                         help="the plot to write, a PNG that is never one of the inputs "
@@ -742,7 +875,7 @@ def main(argv):
             rows = read_scaling(args.scaling)
         else:
             labels = args.label or [os.path.basename(f) for f in args.files]
-            series = [summarise(label, read_totals(f)) for label, f in zip(labels, args.files)]
+            series = [read_series(f, label) for label, f in zip(labels, args.files)]
     except Bad_Input as e:
         say(str(e))
         return 1
