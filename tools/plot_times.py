@@ -864,8 +864,12 @@ def main(argv):
     try:
         import matplotlib  # noqa: F401  (only to fail before any work)
     except ImportError:
-        say("needs matplotlib, which this Python (%s) lacks: install Debian's python3-matplotlib "
-            "(bash tools/install-deps.sh)" % sys.executable)
+        if os.path.realpath(sys.executable) == os.path.realpath("/usr/bin/python3"):
+            remedy = "install Debian's python3-matplotlib (bash tools/install-deps.sh)"
+        else:  # install-deps.sh installs matplotlib for Debian's interpreter alone
+            remedy = ("run it with Debian's /usr/bin/python3, for which bash tools/install-deps.sh "
+                      "installs python3-matplotlib")
+        say("needs matplotlib, which this Python (%s) lacks: %s" % (sys.executable, remedy))
         return 1
 
     try:
