@@ -91,11 +91,12 @@ inline void BM_Stepper(benchmark::State& state, Stepper step) {
     Time_Stepper_Calls(state, step);
 }
 
-// Registration shared by the benchmarks: milliseconds of wall time, and with
+// Registration shared by the benchmarks: microseconds of wall time (in
+// milliseconds, Google Benchmark's compare.py shows the short calls as 0), and with
 // --benchmark_repetitions a "min" beside mean and median. The minimum is the
 // figure least disturbed by other work on a shared machine.
 inline void Timed_Like_The_Program(benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", [](const std::vector<double>& v) {
+    b->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", [](const std::vector<double>& v) {
         return *std::min_element(v.begin(), v.end());
     });
 }

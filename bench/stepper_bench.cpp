@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("ceiling_pinned", can_pin ? "yes" : "no (this process may not pin threads)");
     const auto ceiling = [](benchmark::internal::Benchmark* b) {
         // one window is one iteration; its time is set from the limit it measured
-        b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->ComputeStatistics(
+        b->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1)->ComputeStatistics(
             "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
     };
     for (int t : Thread_Counts()) {

@@ -101,6 +101,23 @@ class Bench_Ratios(unittest.TestCase):
         self.assertEqual(0, r.returncode, r.stderr)
         self.assertEqual(EXPECTED.replace(NOTE, ""), r.stdout)
 
+    def test_every_time_unit_gives_the_same_lines(self):
+        """stepper-bench writes microseconds; the fixture's ms, and every
+        other unit of Google Benchmark, are read by each entry's time_unit."""
+        scale = {"ns": 1e6, "us": 1e3, "ms": 1.0, "s": 1e-3}
+        for unit in scale:
+            with self.subTest(unit):
+                document = load_fixture()
+                for b in document["benchmarks"]:
+                    if "real_time" in b:
+                        to_ms = {"ms": 1.0, "us": 1e-3}[b["time_unit"]]
+                        b["real_time"] *= to_ms * scale[unit]
+                        b["cpu_time"] *= to_ms * scale[unit]
+                        b["time_unit"] = unit
+                r = self.run_tool(self.write("%s.json" % unit, document))
+                self.assertEqual(0, r.returncode, r.stderr)
+                self.assertEqual(EXPECTED, r.stdout)
+
     def test_euler_bound_is_the_lesser_of_its_one_thread_rate_times_the_threads_and_the_triad(self):
         document = load_fixture()
         for b in document["benchmarks"]:
