@@ -28,6 +28,11 @@ def scaling(program, launcher, directory, scale, size):
                            "--launcher-flags", FLAGS, "--ranks", "2", "--scale", scale, "--size", str(size),
                            "--repeats", "2", "--rounds", "2", "--ceiling-window", "0.05", "-o", out], capture_output=True, text=True)
     check(done.returncode == 0, "mpi_scaling.py --scale %s: status %d: %s" % (scale, done.returncode, done.stderr))
+    # a line per run, the time so far before it: 2 rounds of 1 and 2 ranks
+    progress = [line.split("] ", 1)[1] for line in done.stderr.splitlines() if line.startswith("[") and " s] " in line]
+    check(progress == ["round 1 of 2, 1 rank (1 of 4)", "round 1 of 2, 2 ranks (2 of 4)",
+                       "round 2 of 2, 1 rank (3 of 4)", "round 2 of 2, 2 ranks (4 of 4)"],
+          "the progress on standard error: %s" % done.stderr)
     with open(out) as fh:
         rows = list(csv.DictReader(fh))
     check([r["ranks"] for r in rows] == ["1", "2"], "rank counts 1 and 2: %r" % rows)

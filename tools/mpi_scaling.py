@@ -43,6 +43,13 @@ The columns of the CSV:
   digest            the final state's digest (the same in every row of a strong run)
   valid             yes when every rank's sample matched the plain stepper
 
+Each run is a line on standard error with the time so far ("[ 12 s] round 1
+of 3, 4 ranks (3 of 12)"; a bar redrawn in place on a terminal). A launcher
+that refuses the job is its message and, for Open MPI run as root without
+OMPI_ALLOW_RUN_AS_ROOT=1 and OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 or for more
+ranks than slots, what to change (the variable missing; --oversubscribe in
+--launcher-flags).
+
 usage: mpi_scaling.py --program PATH [--ranks P] [--threads T] [--scale strong|weak]
                       [--balance rate|equal|dynamic] [--size N] [--repeats R] [--rounds K]
                       [--seed S] [--ceiling-window S] [--launcher CMD] [--launcher-flags FLAGS]
@@ -56,6 +63,8 @@ import subprocess
 import sys
 import tempfile
 
+from progress import Progress
+
 PROGRAM = "mpi_scaling.py"
 COLUMNS = ("ranks", "threads_per_rank", "follicles_per_rank", "follicles", "total_ms", "sync_us", "time_ms",
            "speedup", "efficiency", "bound_ms", "bound_speedup", "share_of_bound", "share_of_rank_bound", "ceiling_speedup",
@@ -64,6 +73,26 @@ COLUMNS = ("ranks", "threads_per_rank", "follicles_per_rank", "follicles", "tota
 
 def say(message):
     sys.stderr.write("%s: %s\n" % (PROGRAM, message))
+
+
+def launcher_hint(stderr, environment, launcher_flags):
+    """What to change when the launcher refused the job, from what it said
+    and the environment it ran in; None when its words are not known here."""
+    if "attempt to run as root" in stderr:
+        missing = [v for v in ("OMPI_ALLOW_RUN_AS_ROOT", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM") if environment.get(v) != "1"]
+        if missing:
+            return ("Open MPI refuses to run as root without %s: run with OMPI_ALLOW_RUN_AS_ROOT=1 "
+                    "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 in the environment (or add --allow-run-as-root to --launcher-flags)"
+                    % " and ".join("%s=1" % v for v in missing))
+        return "Open MPI refuses to run as root: add --allow-run-as-root to --launcher-flags"
+    if "not enough slots" in stderr:
+        flags = shlex.split(launcher_flags)
+        if "--oversubscribe" not in flags:
+            return ("more ranks than the launcher's slots (by default one per core): add --oversubscribe to the "
+                    "launcher's options, --launcher-flags %s, or ask for fewer --ranks"
+                    % shlex.quote(" ".join(flags + ["--oversubscribe"])))
+        return "more ranks than the slots of the hosts given to the launcher: ask for fewer --ranks"
+    return None
 
 
 def rank_counts(most):
@@ -85,16 +114,19 @@ def run_once(args, ranks, directory):
         command += ["--balance", args.balance]
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
-        raise RuntimeError("%s ended with status %d:\n%s" % (" ".join(command), done.returncode, done.stderr))
+        hint = launcher_hint(done.stderr, os.environ, args.launcher_flags)
+        raise RuntimeError("%s ended with status %d:\n%s%s" % (" ".join(command), done.returncode, done.stderr,
+                                                            "\n%s: %s" % (PROGRAM, hint) if hint else ""))
     with open(json_path) as fh:
         document = json.load(fh)
     return document["context"], document["rows"][0]
 
 
-def measure(args, directory):
+def measure(args, directory, progress):
     best = {}
-    for _ in range(args.rounds):
+    for number in range(1, args.rounds + 1):
         for ranks in rank_counts(args.ranks):
+            progress.step("round %d of %d, %d rank%s" % (number, args.rounds, ranks, "" if ranks == 1 else "s"))
             context, row = run_once(args, ranks, directory)
             time_ms = row["total_ms"] + args.repeats * row["sync_us"] / 1000
             row["share"] = row["bound_ms"] / time_ms
@@ -178,12 +210,15 @@ def main(argv):
         parser.error("--ranks, --threads, --size, --repeats and --rounds must be at least 1")
     if not 0 < args.ceiling_window <= 3600:
         parser.error("--ceiling-window must be above 0 and at most 3600 seconds")
+    progress = Progress(args.rounds * len(rank_counts(args.ranks)))
     with tempfile.TemporaryDirectory(prefix="mpi-scaling-") as directory:
         try:
-            measured = measure(args, directory)
+            measured = measure(args, directory, progress)
         except (RuntimeError, OSError, ValueError, KeyError) as e:
+            progress.end()
             say(str(e))
             return 1
+    progress.end()
     context = measured[0]["context"]
     text = ",".join(COLUMNS) + "\n" + "".join(format_row(r) + "\n" for r in rows_of(measured, args.repeats))
     # a new file of its own beside the output, renamed over it when whole
