@@ -55,7 +55,7 @@ class Tool_Helpers(unittest.TestCase):
             (io.StringIO(), "[  0 s] configuring (1 of 3)\n[ 12 s] RK4 steps 20 (2 of 3)\n[ 75 s] plot (3 of 3)\n"),
             (Terminal(), "\r[  0 s] [--------------------] (1 of 3) configuring\033[K"
                          "\r[ 12 s] [######--------------] (2 of 3) RK4 steps 20\033[K"
-                         "\r[ 75 s] [#############-------] (3 of 3) plot\033[K\n"),
+                         "\r[ 75 s] [#############-------] (3 of 3) plot\033[K\r\033[K"),
         ]:
             with self.subTest(type(stream).__name__):
                 now[0] = 100.0

@@ -63,7 +63,9 @@ import subprocess
 import sys
 import tempfile
 
-from progress import Progress
+# the tools' shared helper beside this file, also when it is loaded by path (runpy)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from progress import Progress  # noqa: E402
 
 PROGRAM = "mpi_scaling.py"
 COLUMNS = ("ranks", "threads_per_rank", "follicles_per_rank", "follicles", "total_ms", "sync_us", "time_ms",

@@ -3,7 +3,7 @@
 how far its result is from the solution.
 
     PYTHONPATH=build/release/python taskset -c 3 /usr/bin/python3 tools/work_precision.py \\
-        [--plot work_precision.png] [--csv FILE] [--seed 18] [--follicles 200000]
+        [--plot work_precision.png] [--csv work_precision.csv] [--seed 18] [--follicles 200000]
 
 The problem the steppers approximate: for each follicle, the four
 concentrations c = (I, Tg_Free, Tg_Iod, T4) obey dc/dt = f(c, Diam) with the
@@ -36,7 +36,10 @@ variants of them show which of those two details makes the prescribed
 Runge-Kutta scheme a first-order one.
 
 Prints the tables (Markdown), the fitted orders and the reference's check;
-writes the plot (matplotlib) and, with --csv, every error. Exit status 0,
+writes the plot (matplotlib, work_precision.png) and every error (CSV,
+work_precision.csv), both in the current folder unless --plot and --csv name
+other files ('none' for none); shows each step on standard error with the
+time so far (a bar redrawn in place on a terminal). Exit status 0,
 1 when the reference fails its check or an output cannot be written, 2 for a
 bad option.
 """
@@ -48,6 +51,10 @@ import sys
 import time
 
 import numpy as np
+
+# the tools' shared helper beside this file, also when it is loaded by path (runpy)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from progress import Progress  # noqa: E402
 
 STEPS = (2, 3, 5, 10, 20, 50, 100, 1000, 10000)
 QUANTITIES = ("I", "Tg_Free", "Tg_Iod", "T4", "Diam")
@@ -63,7 +70,12 @@ REFERENCE_STEPS_PER_UNIT = 2000
 REFERENCE_TOLERANCE = 1e-11
 
 
+# the steps shown on standard error, erased before any other line there
+progress = Progress(0)
+
+
 def fail(message, status=1):
+    progress.end()
     sys.stderr.write("work_precision.py: %s\n" % message)
     sys.exit(status)
 
@@ -192,7 +204,8 @@ def cpu_model():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], usage=__doc__.split("\n\n")[1])
     parser.add_argument("--plot", default="work_precision.png", help="the picture (PNG); 'none' for none")
-    parser.add_argument("--csv", help="every error, one row per stepper, steps and quantity")
+    parser.add_argument("--csv", default="work_precision.csv",
+                        help="every error, one row per stepper, steps and quantity; 'none' for none")
     parser.add_argument("--seed", type=int, default=18)
     parser.add_argument("--follicles", type=int, default=200000, help="the timed population")
     parser.add_argument("--sample-every", type=int, default=10, help="the errors are taken on every k-th follicle")
@@ -202,6 +215,8 @@ def main():
         parser.error("--follicles, --sample-every and --repeats must be at least 1, --seed in [0, 2**64)")
     # the outputs are written at the end: their folders are checked first, so
     # that a minute of measurement is not lost to a typing error
+    if args.csv == "none":
+        args.csv = None
     for output in (args.csv, None if args.plot == "none" else args.plot):
         if output is not None and not os.access(os.path.dirname(os.path.abspath(output)), os.W_OK):
             fail("cannot write %s: its folder does not exist or is not writable" % output)
@@ -238,10 +253,15 @@ def main():
     # the single-precision steppers: timed, and their results kept
     steppers = {"RK4": "rk4", "Euler": "euler"}
     configurations = [(name, s) for s in STEPS for name in steppers]
+    variant_count = 6  # the schemes' variants in double, below
+    global progress
+    progress = Progress(args.repeats * len(configurations) + 2 + len(STEPS) + variant_count
+                        + (args.plot != "none"))
     best = {cfg: math.inf for cfg in configurations}
     results = {}
     for r in range(args.repeats):
         for cfg in (configurations if r % 2 == 0 else configurations[::-1]):
+            progress.step("timing %s, %d steps, round %d of %d" % (cfg[0], cfg[1], r + 1, args.repeats))
             arrays = [a.copy() for a in start]
             ns = follicle._stepper_call_ns(steppers[cfg[0]], *arrays[:5], cfg[1], arrays[5])
             best[cfg] = min(best[cfg], ns)
@@ -249,11 +269,14 @@ def main():
 
     # the reference, and its check by halving the step
     times = [end_time(s) for s in STEPS]
+    progress.step("the reference, steps of 1/%d" % REFERENCE_STEPS_PER_UNIT)
     ref = reference(c0, times, REFERENCE_STEPS_PER_UNIT)
+    progress.step("the reference with half the step")
     finer = reference(c0, times, 2 * REFERENCE_STEPS_PER_UNIT)
     ref = {s: list(c) + [diam_of(c)] for s, c in zip(STEPS, ref)}
     finer = {s: list(c) + [diam_of(c)] for s, c in zip(STEPS, finer)}
     change = max(float(np.max(np.abs(a - b) / np.abs(b))) for s in STEPS for a, b in zip(ref[s], finer[s]))
+    progress.end()
     print("reference: classical Runge-Kutta in float64, steps of at most 1/%d; with half that step the largest "
           "relative change of any quantity at any end time is %.1e (tolerance %.0e)"
           % (REFERENCE_STEPS_PER_UNIT, change, REFERENCE_TOLERANCE))
@@ -263,6 +286,7 @@ def main():
     # the schemes in double precision, as the steppers take them
     doubles = {}
     for s in STEPS:
+        progress.step("the schemes in double, %d steps" % s)
         h = float(np.float32(1.0 / s))
         for name, scheme in (("RK4", rk4), ("Euler", euler)):
             c = scheme(c0, sampled_diam, h, s - 1)
@@ -284,6 +308,7 @@ def main():
         orders[name] = (fitted_order(fit_steps, [worst(rows[s]["f64"])[0] for s in fit_steps]),
                         fitted_order([10, 20, 50, 100], [worst(rows[s]["f32"])[0] for s in (10, 20, 50, 100)]))
 
+    progress.end()
     print()
     print("| stepper | steps | end time | ns per follicle-call | largest relative error (quantity) "
           "| the same scheme in double |")
@@ -312,6 +337,7 @@ def main():
                 ("RK4", "Diam_of(start)", "their own trial values'", dict(sampled_first=False, time_like=False)),
                 ("Euler", "sampled", "-", dict(sampled_first=True)),
                 ("Euler", "Diam_of(start)", "-", dict(sampled_first=False))]
+    assert len(variants) == variant_count
     variant_steps = (2, 3, 5, 10, 20, 50, 100, 1000)
     fit = [variant_steps.index(s) for s in fit_steps]
     print()
@@ -320,6 +346,8 @@ def main():
     print("|---|---|---|---|---|---|")
     variant_rows = []
     for name, first, stages, options in variants:
+        progress.step("%s in double, the first step's diameter %s%s"
+                      % (name, first, ", the stages' %s" % stages if name == "RK4" else ""))
         e = []
         for s in variant_steps:
             h = float(np.float32(1.0 / s))
@@ -328,6 +356,7 @@ def main():
             e.append(worst(errors(list(c) + [diam_of(c)], [q[small] for q in ref[s]]))[0])
         order = fitted_order(fit_steps, [e[k] for k in fit])
         variant_rows.append((name, first, stages, e, order))
+        progress.end()
         print("| %s | %s | %s | %.2e | %.2e | %.2f |" % (name, first, stages, e[variant_steps.index(10)],
                                                        e[variant_steps.index(100)], order))
 
@@ -346,6 +375,7 @@ def main():
         print("csv: %s" % args.csv)
 
     if args.plot != "none":
+        progress.step("the plot")
         fig, (work, conv) = plt.subplots(1, 2, figsize=(13, 6.2))
         colours = {"RK4": "tab:blue", "Euler": "tab:orange"}
         for name in steppers:
@@ -385,7 +415,9 @@ def main():
                                                        REFERENCE_STEPS_PER_UNIT), fontsize=7)
         fig.tight_layout(rect=(0, 0.03, 1, 1))
         replace_whole(args.plot, lambda file: fig.savefig(file, dpi=110, format="png"))
+        progress.end()
         print("plot: %s" % args.plot)
+    progress.end()
     return 0
 
 

@@ -48,3 +48,23 @@ def test_the_study_on_a_small_population(tmp_path):
         rows = list(csv.DictReader(f))
     assert len(rows) == 2 * 9 * 5
     assert all(float(r["max_rel"]) >= float(r["mean_rel"]) > 0 for r in rows)
+
+
+def test_the_outputs_default_to_the_current_folder_and_the_steps_show_on_standard_error(tmp_path):
+    """Both outputs land where it runs unless named, 'none' writes neither;
+    each step is a line on standard error with the time so far, never on
+    standard output."""
+    for options, written in [((), ["work_precision.csv", "work_precision.png"]),
+                             (("--csv", "none", "--plot", "none"), [])]:
+        folder = tmp_path / ("defaults" if options == () else "none")
+        folder.mkdir()
+        ran = subprocess.run([sys.executable, TOOL, "--follicles", "500", "--repeats", "1", *options], cwd=folder,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert ran.returncode == 0, ran.stderr
+        assert sorted(os.listdir(folder)) == written
+        steps = re.findall(r"^\[ *[0-9]+ s\] .* \(([0-9]+) of ([0-9]+)\)$", ran.stderr, re.M)
+        total = 2 * 9 + 2 + 9 + 6 + (1 if written else 0)
+        assert steps == [(str(k), str(total)) for k in range(1, total + 1)], ran.stderr
+        assert " s] " not in ran.stdout
+        for name in written:
+            assert "%s: %s" % ("csv" if name.endswith(".csv") else "plot", name) in ran.stdout
