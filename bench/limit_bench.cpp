@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,8 @@
 #include "driver/ceiling.hpp"
 #include "driver/cpu_time.hpp"
 #include "driver/machine_context.hpp"
+#include "driver/result_file.hpp"
+#include "driver/sweep_options.hpp"
 #include "driver/sweep_runner.hpp"
 #include "integrators/parallel_steppers.hpp"
 #include "integrators/thread_team.hpp"
@@ -44,22 +47,41 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int Steps = 10;
 
-const char* const Usage =
-    "usage: limit-bench [--stepper rk4|euler] [--size N] [--threads T,T,...] [--window S]\n"
-    "                   [--rounds MIN:MAX] [--pinned] [--busy K] [--openmp] [--refill] [--bound]\n"
-    "At each thread count (default 1, 2, 4, ... and every usable CPU), windows of the\n"
-    "parallel stepper on N follicles (default 2000000) alternate with windows of the\n"
-    "ceiling (threads on private slices of N / T follicles), S seconds each (default 1),\n"
-    "for at least MIN rounds and until the median of the ratios settles, at most MAX\n"
-    "(default 5:15). --pinned adds the ceiling with one thread pinned per CPU; --busy K\n"
-    "runs K spinning processes, pinned to the last K CPUs, for the whole run; --openmp\n"
-    "adds windows of an OpenMP split of the same calls (dynamic chunks of N / 8T\n"
-    "follicles, as the parallel steppers were before their own pool), for comparison;\n"
-    "--refill refills Stim before every call, untimed, as follicle-sweep does, so that\n"
-    "the calls do not follow each other at once; --bound adds windows of the stepper on one\n"
-    "thread and of STREAM's triad at T threads, and the stepper's share of its bound, the\n"
-    "lesser of T times the one-thread rate and the triad's bandwidth over 44 bytes a\n"
-    "follicle-call (six arrays read, five written).\n";
+// The text of --help, also on standard error after a bad option.
+std::string Help() {
+    return Format_Help(
+        "limit-bench [options]",
+        "Times the parallel stepper against the machine's limit, so that the figure holds on a\n"
+        "shared virtual machine. At each thread count T, windows of the parallel stepper on N\n"
+        "follicles alternate with windows of the ceiling (T threads on private slices of N / T\n"
+        "follicles), in turn first and second, until the median of their ratios settles; beside\n"
+        "every window the machine's steal, its busy share and the load. Then one window of\n"
+        "traced calls says where the stepper's time goes.\n",
+        {
+            {"--stepper rk4|euler", {"the scheme (default rk4)"}},
+            {"--size N", {"follicles in the population, N >= 1 (default 2000000)"}},
+            {"--threads T,T,...", {"the thread counts (default 1, 2, 4, ... and every usable CPU)"}},
+            {"--window S", {"seconds per window, S > 0 (default 1)"}},
+            {"--rounds MIN:MAX", {"at least MIN rounds at each thread count, then until the median",
+                                  "moved by less than 1 % in each of the last two, at most MAX",
+                                  "(default 5:15)"}},
+            {"--pinned", {"also the ceiling with one thread pinned per CPU"}},
+            {"--busy K", {"K processes spinning for the whole run, each pinned to one of",
+                          "the last K CPUs (default 0)"}},
+            {"--openmp", {"also windows of an OpenMP split of the same calls (dynamic",
+                          "chunks of N / 8T follicles, as the parallel steppers were",
+                          "before their own pool), for comparison"}},
+            {"--refill", {"refill Stim before every call, untimed, as follicle-sweep does,",
+                          "so that the calls do not follow each other at once"}},
+            {"--bound", {"also windows of the stepper on one thread and of STREAM's triad",
+                         "at T threads, and the stepper's share of its bound: the lesser",
+                         "of T times the one-thread rate and the triad's bandwidth over",
+                         "44 bytes a follicle-call (six arrays read, five written)"}},
+            {"--help", {"this text"}},
+            {"--version", {"the version of the program"}},
+        },
+        "Exit status: 0 done, 1 the threads of a window failed, 2 a bad option.\n");
+}
 
 struct Options {
     bool euler = false;
@@ -72,6 +94,7 @@ struct Options {
     bool openmp = false;
     bool refill = false;
     bool bound = false;
+    bool help = false, version = false;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -86,6 +109,10 @@ bool Parse(int argc, char** argv, Options& o) {
         };
         std::string v;
         char* end = nullptr;
+        if (a == "--help" || a == "-h" || a == "--version") {
+            (a == "--version" ? o.version : o.help) = true;
+            return true;
+        }
         if (a == "--stepper" && value(v) && (v == "rk4" || v == "euler")) {
             o.euler = v == "euler";
         } else if (a == "--size" && value(v) && (o.N = std::strtoll(v.c_str(), &end, 10)) > 0 && *end == '\0') {
@@ -429,8 +456,17 @@ void On_Signal(int sig) {
 int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, o)) {
-        std::fputs(Usage, stderr);
+        std::fputs(Help().c_str(), stderr);
         return 2;
+    }
+    if (o.help || o.version) {
+        errno = 0;
+        const std::string text = o.help ? Help() : Sweep_Version("limit-bench");
+        if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "limit-bench: cannot write to standard output: %s\n", Error_Text(errno).c_str());
+            return 1;
+        }
+        return 0;
     }
     const int cpus = Usable_Cpus();
     if (o.threads.empty()) {

@@ -60,8 +60,15 @@ std::string Format_Help(const std::string& usage, const std::string& description
     std::string text = "usage: " + usage + "\n" + description + "\n";
     for (const Option_Help& o : options) {
         for (std::size_t k = 0; k < o.text.size(); ++k) {
-            const std::string left = k == 0 ? "  " + o.option : "";
-            text += left + std::string(left.size() < column ? column - left.size() : 1, ' ') + o.text[k] + "\n";
+            std::string left = k == 0 ? "  " + o.option : "";
+            if (left.size() + 2 > column) {
+                // too wide for two spaces before its text: the option on a
+                // line of its own, so that neither a reader nor help2man
+                // takes the text for the option's argument
+                text += left + "\n";
+                left.clear();
+            }
+            text += left + std::string(column - left.size(), ' ') + o.text[k] + "\n";
         }
     }
     return text + "\n" + closing;
