@@ -15,6 +15,8 @@
 #                         the Python module follicle (python/): pybind11 and
 #                         Python's headers, which --no-install-recommends
 #                         does not bring, and pytest for its tests
+#   help2man              the man pages of the installed programs, made from
+#                         their --help (man/)
 #   python3-venv, python3-wheel  pip install . of the module (pyproject.toml):
 #                         a virtual environment, with the pip and setuptools
 #                         that venv puts in it, and wheel, which setuptools
@@ -37,6 +39,7 @@ command -v mpiexec >/dev/null || missing+=(openmpi-bin)
 /usr/bin/python3 -c 'import pybind11' 2>/dev/null || missing+=(python3-pybind11)
 /usr/bin/python3 -c 'import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null || missing+=(python3-dev)
 /usr/bin/python3 -c 'import pytest' 2>/dev/null || missing+=(python3-pytest)
+command -v help2man >/dev/null || missing+=(help2man)
 /usr/bin/python3 -c 'import ensurepip' 2>/dev/null || missing+=(python3-venv)
 /usr/bin/python3 -c 'import wheel' 2>/dev/null || missing+=(python3-wheel)
 [ -f /usr/lib/llvm-14/lib/libomp.so ] || [ -n "$(find /usr/lib -name 'libomp.so' -print -quit 2>/dev/null)" ] || missing+=(libomp-dev)

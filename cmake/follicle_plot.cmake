@@ -1,0 +1,50 @@
+# follicle-plot: tools/plot_times.py as cmake --install puts it in bin. In
+# the source tree the tool takes its version from the CMakeLists.txt beside
+# tools/, which no prefix has: the installed copy is made at build time with
+# the version written in, and it names itself follicle-plot in its usage,
+# messages and --version. The copy needs nothing else: Debian's
+# /usr/bin/python3 (its first line) with matplotlib.
+#
+# Included: the rule that makes <build>/follicle-plot, and its install.
+# Run as a script, the copy itself:
+#   cmake -DINPUT=tools/plot_times.py -DOUTPUT=FILE -DVERSION=1.0.0 -P cmake/follicle_plot.cmake
+if(CMAKE_SCRIPT_MODE_FILE)
+  file(READ ${INPUT} text)
+  # The name: the tool's own name for itself must be there, or the copy
+  # would still call itself plot_times.py.
+  if(NOT text MATCHES "\nPROGRAM = \"plot_times\\.py\"\n")
+    message(FATAL_ERROR "${INPUT} no longer has the line PROGRAM = \"plot_times.py\": "
+                        "cmake/follicle_plot.cmake cannot name the installed copy follicle-plot")
+  endif()
+  string(REPLACE "plot_times.py" "follicle-plot" text "${text}")
+  # The version: a version() defined after the tool's own, just before its
+  # entry point, takes its place.
+  set(entry "\nif __name__ == \"__main__\":\n")
+  string(FIND "${text}" "${entry}" at)
+  string(FIND "${text}" "${entry}" last REVERSE)
+  if(at EQUAL -1 OR NOT at EQUAL last)
+    message(FATAL_ERROR "${INPUT} has not one line 'if __name__ == \"__main__\":': "
+                        "cmake/follicle_plot.cmake cannot write the version into the installed copy")
+  endif()
+  string(REPLACE "${entry}" "
+def version():
+    \"\"\"The project's version, that of the build that installed this copy.\"\"\"
+    return \"${VERSION}\"
+
+${entry}" text "${text}")
+  file(WRITE ${OUTPUT}.tmp "${text}")
+  file(CHMOD ${OUTPUT}.tmp PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                        WORLD_READ WORLD_EXECUTE)
+  file(RENAME ${OUTPUT}.tmp ${OUTPUT})
+  return()
+endif()
+
+set(FOLLICLE_PLOT ${CMAKE_BINARY_DIR}/follicle-plot)
+add_custom_command(OUTPUT ${FOLLICLE_PLOT}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/tools/plot_times.py -DOUTPUT=${FOLLICLE_PLOT}
+          -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/plot_times.py ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "Making follicle-plot from tools/plot_times.py"
+  VERBATIM)
+add_custom_target(follicle_plot ALL DEPENDS ${FOLLICLE_PLOT})
+install(PROGRAMS ${FOLLICLE_PLOT} DESTINATION ${CMAKE_INSTALL_BINDIR})
