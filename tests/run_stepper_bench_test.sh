@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# tools/run-stepper-bench.sh on a prebuilt stepper-bench (behind the tests'
+# emulator), two short benchmarks: Google Benchmark's own --benchmark_out
+# kept as asked, in JSON and in CSV; the summary on standard error and
+# standard output the benchmark's alone; no temporary file left behind; a
+# filter that matches nothing is an error, not an empty file.
+#   run_stepper_bench_test.sh EMULATOR... STEPPER-BENCH
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+script="$here/../tools/run-stepper-bench.sh"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkdir "$dir/tmp"
+# the program behind the emulator, as one path for the script
+{
+    printf '#!/bin/sh\nexec'
+    printf " '%s'" "$@"
+    printf ' "$@"\n'
+} > "$dir/stepper-bench"
+chmod +x "$dir/stepper-bench"
+fail() { echo "run_stepper_bench_test: $*" >&2; for f in out err; do [ -f "$dir/$f" ] && cat "$dir/$f" >&2; done; exit 1; }
+quick=(--benchmark_filter='^BM_Step_Euler(_Plain)?/100000/' --benchmark_min_time=0.01)
+run() { FOLLICLE_STEPPER_BENCH="$dir/stepper-bench" TMPDIR="$dir/tmp" bash "$script" "$@" > "$dir/out" 2> "$dir/err"; }
+no_temporary() { [ -z "$(ls -A "$dir/tmp")" ] || fail "$1: left behind: $(ls "$dir/tmp")"; }
+summary='^BM_Step_Euler/100000 +[0-9.]+ ms, plain +[0-9.]+ ms: +[0-9.]+ times faster$'
+
+run "${quick[@]}" --benchmark_out="$dir/x.json" --benchmark_out_format=json || fail "--benchmark_out json: status $?"
+/usr/bin/python3 - "$dir/x.json" <<'CHECK' || fail "--benchmark_out json: not the two benchmarks in microseconds"
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+assert [r["name"] for r in runs] == ["BM_Step_Euler/100000/real_time", "BM_Step_Euler_Plain/100000/real_time"], runs
+assert all(r["time_unit"] == "us" and r["real_time"] > 0 for r in runs), runs
+CHECK
+grep -Eq "$summary" "$dir/err" || fail "--benchmark_out json: no summary on standard error"
+grep -Eq '^\[ *[0-9]+ s\] running stepper-bench' "$dir/err" || fail "--benchmark_out json: no progress on standard error"
+grep -q '^BM_Step_Euler_Plain/100000/real_time ' "$dir/out" || fail "--benchmark_out json: no console table on standard output"
+grep -Eq "times faster|^\[ *[0-9]+ s\]" "$dir/out" && fail "--benchmark_out json: the script's lines on standard output"
+no_temporary "--benchmark_out json"
+
+run "${quick[@]}" --benchmark_format=json || fail "--benchmark_format=json: status $?"
+/usr/bin/python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$dir/out" || fail "--benchmark_format=json: standard output is not JSON alone"
+grep -Eq "$summary" "$dir/err" || fail "--benchmark_format=json: no summary on standard error"
+no_temporary "--benchmark_format=json"
+
+run "${quick[@]}" --benchmark_out="$dir/x.csv" --benchmark_out_format=csv || fail "--benchmark_out csv: status $?"
+grep -q '^"BM_Step_Euler_Plain/100000/real_time",' "$dir/x.csv" || fail "--benchmark_out csv: not kept as CSV"
+grep -q 'no summary, which reads only --benchmark_out_format=json' "$dir/err" || fail "--benchmark_out csv: no word of the summary"
+no_temporary "--benchmark_out csv"
+
+run --benchmark_filter=NoSuchBenchmark && fail "a filter that matches nothing: status 0"
+grep -q 'stepper-bench wrote no results to .*did --benchmark_filter match no benchmark' "$dir/err" ||
+    fail "a filter that matches nothing: no message"
+no_temporary "a filter that matches nothing"
+exit 0
