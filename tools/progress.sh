@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Progress of the tools' long steps on standard error, sourced by
 # run-benchmark.sh and run-stepper-bench.sh: `progress WHAT` is a line with
 # the time so far, `[ 12 s] building`; `quietly WHAT COMMAND...` runs a
