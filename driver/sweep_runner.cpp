@@ -186,20 +186,18 @@ std::vector<std::int64_t> Validation_Sample(std::int64_t N, int block_follicles)
     return sample;
 }
 
-bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population_Slice& slice, int threads,
-               Size_Result& row, std::ostream& err, bool progress, Call_Sync& sync, const Speaker& who) {
+bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err, Call_Sync& sync, const Speaker& who) {
+    const Sweep_Options& o = plan.options;
+    const Stepper_Choice& c = plan.choice;
+    const Population_Slice& slice = plan.slice;
+    const int threads = plan.threads;
     const std::string place = who.place.empty() ? "" : who.place + ": ";
     const std::int64_t N = slice.N;
     Population_Arrays a;
-    const std::int64_t room = std::max(slice.count, sync.Room(slice));
-    const bool have_arrays = a.Allocate(room);
-    a.N = slice.count;
+    const bool have_arrays = a.Allocate(slice.count);
     if (!have_arrays) {
-        err << who.Prefix() << place << "cannot allocate the arrays of " << room << " follicles";
-        if (room > slice.count) {
-            err << " (its " << slice.count << " and room for " << room - slice.count << " more)";
-        }
-        err << " (" << 24 * room << " bytes)\n";
+        err << who.Prefix() << place << "cannot allocate the arrays of " << slice.count << " follicles ("
+            << 24 * slice.count << " bytes)\n";
     }
     // the sample, kept aside before the first call
     const std::vector<std::int64_t> sample =
@@ -213,11 +211,6 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
         return false;
     }
     Start_Values(o, slice, a);
-    // the room's pages touched before the calls, so that follicles moving
-    // in during a call do not fault them in there
-    for (int k = 0; k < 6; ++k) {
-        std::fill(a.array(k) + slice.count, a.array(k) + room, 0.0f);
-    }
     for (std::size_t s = 0; s < sample.size(); ++s) {
         for (int k = 0; k < 5; ++k) {
             kept.array(k)[s] = a.array(k)[sample[s]];
@@ -227,7 +220,7 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
     // The warm-up call: the first calls of a process (threads, pages, caches)
     // take longer. It advances the state like any call.
     const auto call_line = [&](int r) {
-        if (progress) {
+        if (plan.progress) {
             err << "\r  N = " << N << ", " << threads << " thread" << (threads == 1 ? "" : "s") << ": "
                 << (r == 0 ? std::string("warm-up call") : "call " + std::to_string(r) + " of " +
                                                               std::to_string(o.repeats))
@@ -241,29 +234,22 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
     for (int r = 0; r < o.repeats; ++r) {
         call_line(r + 1);
         Refill_Stim(a);
-        const double moving_ns = sync.Before_Call(a);
+        sync.Before_Call();
         const Clock::time_point begin = Clock::now();
         const int ran = Advance(c, threads, a, o.steps);
-        // follicles that moved in during the call, once they are here
-        const std::int64_t here = a.N;
-        if (sync.Arrivals(a) > 0) {
-            Advance(c, threads, a, o.steps, here);
-        }
         const Clock::time_point end = Clock::now();
-        sync.After_Call(moving_ns +
-                        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
+        sync.After_Call(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
         team = std::min(team, ran);
     }
     std::vector<double> calls_ns;
     double fastest_ns = 0, mean_ns = 0;
     const std::vector<Call_Times> taken = sync.Take_Times();
-    sync.After_Calls(a);
     for (const Call_Times& times : taken) {
         calls_ns.push_back(times.slowest_ns);
         fastest_ns += times.fastest_ns;
         mean_ns += times.mean_ns;
     }
-    if (progress) {
+    if (plan.progress) {
         err << "\r\033[K" << std::flush;
     }
 
@@ -313,10 +299,9 @@ bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, const Population
     return true;
 }
 
-bool Time_Size(const Sweep_Options& o, const Stepper_Choice& c, std::int64_t N, int threads, Size_Result& row,
-               std::ostream& err, bool progress) {
+bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err) {
     Call_Sync alone;
-    return Time_Size(o, c, Population_Slice{N, 0, N}, threads, row, err, progress, alone, Speaker{});
+    return Time_Size(plan, row, err, alone, Speaker{});
 }
 
 } // namespace follicle

@@ -119,8 +119,8 @@ struct Size_Result {
     std::vector<double> ceiling_rank_rates;  // each rank's part of the ceiling
     std::vector<double> rank_total_ms;       // each rank's own times of the calls, summed
     std::vector<std::int64_t> slices;
-    // with a split that follows the calls: the follicles moved over them,
-    // and every rank's count after the last (the slices' otherwise)
+    // every rank's count after the last call and the follicles moved over
+    // the calls: the slices and 0, since slices stay where they start
     std::int64_t moved_follicles = 0;
     std::vector<std::int64_t> final_slices;
 };
@@ -144,16 +144,8 @@ public:
     virtual ~Call_Sync() = default;
     // Whether every process can go on: false on all of them when any says false.
     virtual bool All(bool ok) { return ok; }
-    // The room a process needs for its slice: more than the slice where
-    // follicles may move in during the calls.
-    virtual std::int64_t Room(const Population_Slice& slice) { return slice.count; }
-    // Right before a timed call, with this process's follicles; the time it
-    // spent on them (follicles sent away or asked for), which counts in the call.
-    virtual double Before_Call(Population_Arrays&) { return 0; }
-    // Within the call, once the follicles there were at its start have been
-    // stepped: the follicles that moved in meanwhile, placed after them (and
-    // counted in a.N) once they are here; how many.
-    virtual std::int64_t Arrivals(Population_Arrays&) { return 0; }
+    // Right before a timed call.
+    virtual void Before_Call() {}
     // Right after it, with this process's time of the call.
     virtual void After_Call(double ns) { times_.push_back({ns, ns, ns}); }
     // The times of the calls since the last take, in order: every process
@@ -163,9 +155,6 @@ public:
         taken.swap(times_);
         return taken;
     }
-    // After the timed calls, on every process: each follicle back in the
-    // slice it started in, at its place there.
-    virtual void After_Calls(Population_Arrays&) {}
 
 protected:
     std::vector<Call_Times> times_;
@@ -178,17 +167,25 @@ struct Speaker {
     std::string Prefix() const { return program + ": "; }
 };
 
-// Allocates this process's slice and its validation sample, gives it its
-// start values, warms up with one untimed call, times `repeats` calls and
+// One size as one process runs it: the options and the stepper, the
+// process's slice of the population, the team asked for, and whether a
+// line on err follows the calls.
+struct Size_Plan {
+    const Sweep_Options& options;
+    const Stepper_Choice& choice;
+    Population_Slice slice;
+    int threads = 1;
+    bool progress = false;
+};
+
+// Allocates the plan's slice and its validation sample, gives it its start
+// values, warms up with one untimed call, times `repeats` calls and
 // validates and digests the slice. false, after a message on err from the
 // process that failed, when the arrays cannot be had on some process (on
-// every process: sync.All). progress: a line on err that each call updates.
-bool Time_Size(const Sweep_Options& options, const Stepper_Choice& choice, const Population_Slice& slice,
-               int threads, Size_Result& result, std::ostream& err, bool progress, Call_Sync& sync,
-               const Speaker& who);
+// every process: sync.All).
+bool Time_Size(const Size_Plan& plan, Size_Result& result, std::ostream& err, Call_Sync& sync, const Speaker& who);
 
 // The whole population in this process.
-bool Time_Size(const Sweep_Options& options, const Stepper_Choice& choice, std::int64_t N, int threads,
-               Size_Result& result, std::ostream& err, bool progress);
+bool Time_Size(const Size_Plan& plan, Size_Result& result, std::ostream& err);
 
 } // namespace follicle

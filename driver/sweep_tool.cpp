@@ -53,7 +53,7 @@ public:
     const Speaker& Who() const override { return who_; }
     bool Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t N, int threads, Size_Result& result,
               std::ostream& err, bool progress) override {
-        return Time_Size(o, choice, N, threads, result, err, progress);
+        return Time_Size({o, choice, {N, 0, N}, threads, progress}, result, err);
     }
 
 private:

@@ -27,11 +27,10 @@ std::vector<follicle::Extra_Option> Mpi_Extra_Options(follicle::Mpi_Options& m) 
          }},
         {"--balance", true,
          [&m](const std::string& v, std::string& expected) {
-             expected = "rate, equal or dynamic";
-             m.balance_by_rate = v == "rate" || v == "dynamic";
-             m.dynamic = v == "dynamic";
+             expected = "rate or equal";
+             m.balance_by_rate = v == "rate";
              m.balance_given = true;
-             return v == "rate" || v == "equal" || v == "dynamic";
+             return v == "rate" || v == "equal";
          }},
         {"--bound", false,
          [&m](const std::string&, std::string&) {
@@ -57,12 +56,9 @@ std::string Mpi_Help() {
             options.push_back({"--scale strong|weak", {"strong: each size split over the ranks in whole blocks;",
                                                        "weak: each rank steps a size of its own, the population",
                                                        "is ranks x size (default strong)"}});
-            options.push_back({"--balance rate|equal|dynamic",
+            options.push_back({"--balance rate|equal",
                                {"the strong split: by each rank's rate, measured by an",
-                                "untimed calibration per size; equal; or dynamic: by rate,",
-                                "then after each call follicles move from the ranks that",
-                                "took longer to the quicker, the move part of the next",
-                                "call (default rate)"}});
+                                "untimed calibration per size, or equal (default rate)"}});
             options.push_back({"--bound", {"after each size, the slowest-rank bound: the same calls",
                                            "with one common start and no barrier or reduction between;",
                                            "and the ranks' throughput ceiling: each rank's threads on",

@@ -1,21 +1,22 @@
 // follicle-sweep-mpi's engine inside the ranks of a job (this program runs
 // under mpiexec with two ranks or more): a fault injected on one rank (a
 // stepper that differs from the plain one there alone) reaches every rank;
-// the reduced digest is the single-process one; only rank 0 writes. The
-// real program's failures are in mpi_sweep_executable_test.cpp.
+// the reduced digest is the single-process one; only rank 0 writes; each
+// call's times are reduced over the ranks. The real program's failures are
+// in mpi_sweep_executable_test.cpp.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/sweep_tool.hpp"
 #include "mpi/mpi_engine.hpp"
+#include "mpi/rank_sync.hpp"
 #include "test_support.hpp"
 
 namespace follicle::test {
@@ -51,15 +52,6 @@ void Wrong_On_One_Rank(float N, float* I, float* Tg_Free, float* Tg_Iod, float* 
     Step_RK4(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
     if (Rank() == wrong_rank && N >= 1) {
         T4[static_cast<std::int64_t>(N) - 1] += 1.0f;
-    }
-}
-
-// The automatic stepper, 4 ms per thousand follicles slower on rank 0.
-void Slow_On_Rank_Zero(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
-                       const float* Stim) {
-    Step_RK4(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
-    if (Rank() == 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(4 * static_cast<std::int64_t>(N)));
     }
 }
 
@@ -135,29 +127,6 @@ TEST_F(Mpi_Run, TheDigestIsTheSingleProcessOneAndOnlyRankZeroWrites) {
     }
 }
 
-// The split that follows the calls: rank 0, slower, gives follicles away;
-// they go home before the validation, and the digest is the single process's.
-TEST_F(Mpi_Run, ADynamicSplitMovesFolliclesFromTheSlowRankAndKeepsTheDigest) {
-    options.repeats = 4;
-    const Sweep_Options single = Single_Process();
-    Mpi_Options m;
-    m.dynamic = true;
-    m.balance_by_rate = false;  // from the equal split: a calibration would see rank 0's pace first
-    EXPECT_EQ(0, Run(m, Slow_On_Rank_Zero)) << err.str();
-    if (Rank() == 0) {
-        Check_Job_Files(options, single, "dynamic");
-        const auto json = nlohmann::json::parse(Read_File(options.json));
-        ASSERT_EQ(3u, json.at("rows").size());
-        for (const auto& row : json.at("rows")) {
-            const auto slices = row.at("slices").get<std::vector<std::int64_t>>();
-            const auto final_slices = row.at("final_slices").get<std::vector<std::int64_t>>();
-            EXPECT_GT(row.at("moved_follicles").get<std::int64_t>(), 0) << row;
-            EXPECT_LT(final_slices.at(0), slices.at(0)) << row;
-            EXPECT_EQ(row.at("N").get<std::int64_t>(), final_slices.at(0) + final_slices.at(1)) << row;
-        }
-    }
-}
-
 TEST_F(Mpi_Run, AMismatchOnOneRankMarksTheSizeInvalidAndEveryRankEndsWithThree) {
     wrong_rank = Ranks() - 1;
     Mpi_Options m;
@@ -180,6 +149,35 @@ TEST_F(Mpi_Run, AMismatchOnOneRankMarksTheSizeInvalidAndEveryRankEndsWithThree) 
         EXPECT_NE(std::string::npos, err.str().find("some sizes failed their validation"));
     }
     wrong_rank = -1;
+}
+
+// Each call's times over the ranks, from times given to each rank: rank r
+// took (r + 1) x (call + 1) ms of its own.
+TEST(RankSync, ACallsTimesAreTheSlowestFastestAndMeanRanksAndEveryCallIsReducedOnce) {
+    const int P = Ranks();
+    Rank_Sync sync(MPI_COMM_WORLD);
+    constexpr int Calls = 3;
+    double own_ns = 0;
+    for (int call = 0; call < Calls; ++call) {
+        sync.Before_Call();
+        const double ns = 1e6 * (Rank() + 1) * (call + 1);
+        own_ns += ns;
+        sync.After_Call(ns);
+    }
+    const std::vector<Call_Times> times = sync.Take_Times();
+    ASSERT_EQ(static_cast<std::size_t>(Calls), times.size());
+    for (int call = 0; call < Calls; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(1e6 * P * (call + 1), times[call].slowest_ns);
+        EXPECT_EQ(1e6 * (call + 1), times[call].fastest_ns);
+        EXPECT_DOUBLE_EQ(1e6 * (P + 1) / 2.0 * (call + 1), times[call].mean_ns);
+    }
+    EXPECT_EQ(own_ns, sync.Own_Ns());
+    EXPECT_TRUE(sync.Take_Times().empty());
+    EXPECT_GE(sync.Sync_Cost_Us(), 0.0);
+    // one rank's refusal is every rank's
+    EXPECT_TRUE(sync.All(true));
+    EXPECT_FALSE(sync.All(Rank() != P - 1));
 }
 
 } // namespace

@@ -51,7 +51,7 @@ ranks than slots, what to change (the variable missing; --oversubscribe in
 --launcher-flags).
 
 usage: mpi_scaling.py --program PATH [--ranks P] [--threads T] [--scale strong|weak]
-                      [--balance rate|equal|dynamic] [--size N] [--repeats R] [--rounds K]
+                      [--balance rate|equal] [--size N] [--repeats R] [--rounds K]
                       [--seed S] [--ceiling-window S] [--launcher CMD] [--launcher-flags FLAGS]
                       -o FILE.csv
 """
@@ -197,7 +197,7 @@ def main(argv):
     parser.add_argument("--ranks", type=int, default=os.cpu_count(), help="the largest rank count (default: the CPUs)")
     parser.add_argument("--threads", type=int, default=1, help="threads per rank (default 1)")
     parser.add_argument("--scale", choices=("strong", "weak"), default="strong")
-    parser.add_argument("--balance", choices=("rate", "equal", "dynamic"), default="rate", help="the strong split (default rate)")
+    parser.add_argument("--balance", choices=("rate", "equal"), default="rate", help="the strong split (default rate)")
     parser.add_argument("--size", type=int, default=2000000, help="follicles in all (strong) or per rank (weak)")
     parser.add_argument("--repeats", type=int, default=30, help="timed calls per run (default 30)")
     parser.add_argument("--rounds", type=int, default=3, help="runs of every rank count, the fastest kept (default 3)")

@@ -102,10 +102,8 @@ MUTATIONS = [
     ("the rank bound: the quickest rank's own time instead of the slowest's", "whole-machine figures",
      "driver/sweep_reporters.cpp", "*std::max_element(r.rank_total_ms.begin(), r.rank_total_ms.end())",
      "*std::min_element(r.rank_total_ms.begin(), r.rank_total_ms.end())"),
-    ("a dynamic split: the moved follicles left where the calls took them", "whole-machine figures",
-     "mpi/mpi_engine.cpp", "    if (moved_ > 0) {  // the same on every rank", "    if (moved_ < 0) {  // the same on every rank"),
-    ("a dynamic split: follicles moved in over the taker's last block", "whole-machine figures",
-     "mpi/mpi_engine.cpp", "    std::int64_t end = a.N, at = a.N;", "    std::int64_t end = a.N, at = a.N - 1;"),
+    ("a call's time over the ranks: the fastest rank's instead of the slowest's", "whole-machine figures",
+     "mpi/rank_sync.cpp", "        b[k] = std::max(a[k], b[k]);", "        b[k] = std::min(a[k], b[k]);"),
     # --- checks that could not fail ---
     ("Usable_Cpus counts every online CPU", "checks that can fail", "integrators/parallel_steppers.cpp",
      "            return std::max(1, count);",

@@ -1,0 +1,83 @@
+#include "mpi/rank_sync.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace follicle {
+
+namespace {
+
+// The reduction of one call's times: each rank contributes {t, t, t}, and
+// the result is {slowest, fastest, sum}.
+void Combine_Times(void* in, void* inout, int* length, MPI_Datatype*) {
+    const double* a = static_cast<const double*>(in);
+    double* b = static_cast<double*>(inout);
+    for (int k = 0; k + 2 < *length; k += 3) {
+        b[k] = std::max(a[k], b[k]);
+        b[k + 1] = std::min(a[k + 1], b[k + 1]);
+        b[k + 2] = a[k + 2] + b[k + 2];
+    }
+}
+
+} // namespace
+
+bool All_Ranks(MPI_Comm comm, bool ok) {
+    int all = ok ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT, MPI_MIN, comm);
+    return all == 1;
+}
+
+Rank_Sync::Rank_Sync(MPI_Comm comm) : comm_(comm) {
+    MPI_Comm_size(comm_, &ranks_);
+    MPI_Op_create(&Combine_Times, 1, &times_op_);
+}
+
+Rank_Sync::~Rank_Sync() {
+    MPI_Op_free(&times_op_);
+}
+
+Call_Times Rank_Sync::Reduce(double ns) {
+    double mine[3] = {ns, ns, ns}, all[3] = {ns, ns, ns};
+    MPI_Allreduce(mine, all, 3, MPI_DOUBLE, times_op_, comm_);
+    return {all[0], all[1], all[2] / ranks_};
+}
+
+bool Rank_Sync::Complete() {
+    if (!pending_) {
+        return false;
+    }
+    pending_ = false;
+    times_.push_back(Reduce(pending_ns_));
+    return true;
+}
+
+void Rank_Sync::Before_Call() {
+    if (!Complete()) {
+        MPI_Barrier(comm_);
+    }
+}
+
+void Rank_Sync::After_Call(double ns) {
+    own_ns_ += ns;
+    pending_ns_ = ns;
+    pending_ = true;
+}
+
+std::vector<Call_Times> Rank_Sync::Take_Times() {
+    Complete();
+    return Call_Sync::Take_Times();
+}
+
+double Rank_Sync::Sync_Cost_Us() {
+    constexpr int Rounds = 31;
+    std::vector<double> us;
+    for (int k = 0; k < Rounds; ++k) {
+        const auto begin = std::chrono::steady_clock::now();
+        Reduce(0);
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+    }
+    std::nth_element(us.begin(), us.begin() + Rounds / 2, us.end());
+    return us[Rounds / 2];
+}
+
+} // namespace follicle

@@ -1,0 +1,53 @@
+// The synchronisation and the timing of one size's calls over the ranks of
+// an MPI job. A call's reduction is the next call's barrier: one
+// MPI_Allreduce of (slowest, fastest, sum) per call, which no rank leaves
+// before every rank has entered it, so that a call pays one collective
+// rather than a barrier and a reduction.
+#pragma once
+
+#include <mpi.h>
+
+#include <vector>
+
+#include "driver/sweep_runner.hpp"
+
+namespace follicle {
+
+// Whether every rank of comm can go on: false on all of them when any says false.
+bool All_Ranks(MPI_Comm comm, bool ok);
+
+class Rank_Sync final : public Call_Sync {
+public:
+    // Collective: every rank of comm constructs it before a size's calls.
+    explicit Rank_Sync(MPI_Comm comm);
+    ~Rank_Sync() override;
+    Rank_Sync(const Rank_Sync&) = delete;
+    Rank_Sync& operator=(const Rank_Sync&) = delete;
+
+    bool All(bool ok) override { return All_Ranks(comm_, ok); }
+    // A barrier before the first call, the last call's reduction before the others.
+    void Before_Call() override;
+    void After_Call(double ns) override;
+    std::vector<Call_Times> Take_Times() override;
+
+    // This rank's own times of the calls, summed.
+    double Own_Ns() const { return own_ns_; }
+    // What a call pays for its synchronisation: the median of 31 such
+    // reductions with nothing between them.
+    double Sync_Cost_Us();
+
+private:
+    // The slowest, fastest and mean of every rank's ns, on every rank.
+    Call_Times Reduce(double ns);
+    // The last call's times reduced into times_, if they are not yet.
+    bool Complete();
+
+    MPI_Comm comm_;
+    int ranks_ = 1;
+    MPI_Op times_op_ = MPI_OP_NULL;
+    bool pending_ = false;  // a call's time not yet reduced
+    double pending_ns_ = 0;
+    double own_ns_ = 0;
+};
+
+} // namespace follicle
