@@ -66,11 +66,9 @@ import tempfile
 # the tools' shared helper beside this file, also when it is loaded by path (runpy)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from progress import Progress  # noqa: E402
+from result_columns import MPI_CONTEXT, MPI_ROW, MPI_SCALING  # noqa: E402
 
 PROGRAM = "mpi_scaling.py"
-COLUMNS = ("ranks", "threads_per_rank", "follicles_per_rank", "follicles", "total_ms", "sync_us", "time_ms",
-           "speedup", "efficiency", "bound_ms", "bound_speedup", "share_of_bound", "share_of_rank_bound", "ceiling_speedup",
-           "share_of_ceiling", "steal_percent", "digest", "valid")
 
 
 def say(message):
@@ -121,7 +119,11 @@ def run_once(args, ranks, directory):
                                                             "\n%s: %s" % (PROGRAM, hint) if hint else ""))
     with open(json_path) as fh:
         document = json.load(fh)
-    return document["context"], document["rows"][0]
+    context, row = document["context"], document["rows"][0]
+    missing = [k for k in MPI_CONTEXT if k not in context] + [k for k in MPI_ROW if k not in row]
+    if missing:
+        raise RuntimeError("%s: no %s in the JSON file of %s" % (json_path, ", ".join(missing), args.program))
+    return context, row
 
 
 def measure(args, directory, progress):
@@ -187,7 +189,7 @@ def rows_of(measured, repeats):
 def format_row(row):
     decimals = {"total_ms": 3, "sync_us": 1, "time_ms": 3, "speedup": 3, "efficiency": 3, "bound_ms": 3,
                 "bound_speedup": 3, "share_of_bound": 3, "share_of_rank_bound": 3, "ceiling_speedup": 3, "share_of_ceiling": 3}
-    return ",".join(("%.*f" % (decimals[c], row[c])) if c in decimals else str(row[c]) for c in COLUMNS)
+    return ",".join(("%.*f" % (decimals[c], row[c])) if c in decimals else str(row[c]) for c in MPI_SCALING)
 
 
 def main(argv):
@@ -222,7 +224,7 @@ def main(argv):
             return 1
     progress.end()
     context = measured[0]["context"]
-    text = ",".join(COLUMNS) + "\n" + "".join(format_row(r) + "\n" for r in rows_of(measured, args.repeats))
+    text = ",".join(MPI_SCALING) + "\n" + "".join(format_row(r) + "\n" for r in rows_of(measured, args.repeats))
     # a new file of its own beside the output, renamed over it when whole
     temporary = None
     try:
