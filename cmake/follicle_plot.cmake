@@ -11,6 +11,16 @@
 # Run as a script, the copy itself:
 #   cmake -DINPUT=tools/plot_times.py -DOUTPUT=FILE -DVERSION=1.0.0 -P cmake/follicle_plot.cmake
 if(CMAKE_SCRIPT_MODE_FILE)
+  # Where `marker` stands in the text, which holds it exactly once or the
+  # copy cannot be made: else the message names the `line` and the `job`.
+  function(find_once marker line job result)
+    string(FIND "${text}" "${marker}" at)
+    string(FIND "${text}" "${marker}" last REVERSE)
+    if(at EQUAL -1 OR NOT at EQUAL last)
+      message(FATAL_ERROR "${INPUT} has not one line '${line}': cmake/follicle_plot.cmake cannot ${job}")
+    endif()
+    set(${result} ${at} PARENT_SCOPE)
+  endfunction()
   file(READ ${INPUT} text)
   # The name: the tool's own name for itself must be there, or the copy
   # would still call itself plot_times.py.
@@ -19,12 +29,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
                         "cmake/follicle_plot.cmake cannot name the installed copy follicle-plot")
   endif()
   set(import "\nsys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\nfrom result_columns import ")
-  string(FIND "${text}" "${import}" at)
-  string(FIND "${text}" "${import}" last REVERSE)
-  if(at EQUAL -1 OR NOT at EQUAL last)
-    message(FATAL_ERROR "${INPUT} has not one import of result_columns beside it: "
-                        "cmake/follicle_plot.cmake cannot write the columns into the installed copy")
-  endif()
+  find_once("${import}" "from result_columns import ..." "write the columns into the installed copy" at)
   string(SUBSTRING "${text}" 0 ${at} before)
   string(LENGTH "${import}" length)
   math(EXPR at "${at} + ${length}")
@@ -38,12 +43,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # The version: a version() defined after the tool's own, just before its
   # entry point, takes its place.
   set(entry "\nif __name__ == \"__main__\":\n")
-  string(FIND "${text}" "${entry}" at)
-  string(FIND "${text}" "${entry}" last REVERSE)
-  if(at EQUAL -1 OR NOT at EQUAL last)
-    message(FATAL_ERROR "${INPUT} has not one line 'if __name__ == \"__main__\":': "
-                        "cmake/follicle_plot.cmake cannot write the version into the installed copy")
-  endif()
+  find_once("${entry}" "if __name__ == \"__main__\":" "write the version into the installed copy" at)
   string(REPLACE "${entry}" "
 def version():
     \"\"\"The project's version, that of the build that installed this copy.\"\"\"
