@@ -45,10 +45,10 @@ struct Moving_Split {
 // times that jitter above their mean; a move on it chases noise, costs the
 // move and leaves the next call no better. So the tolerance grows with the
 // ranks: 0.075 sqrt(2 ln P), 8.8 % at 2 ranks, 11 % at 3, 17.5 % at 15, 28 %
-// at 1000 (the constant from alternated runs of 3 ranks x 5 threads and
-// 15 x 1 on 15 vCPUs: tolerances of 10 to 20 % moved fewer follicles than
-// one of 2 % and reached a higher share of the ceiling in 13 of 18
-// comparisons).
+// at 1000. The constant is where a wider tolerance stops paying: fewer
+// moves, each of which stalls the calls, against a slowest rank left further
+// above the even time (the runs that chose it: docs/measurements.md, "The
+// dynamic split's tolerance").
 double Moving_Tolerance(int ranks);
 
 // The bounds of a rank whose slice has `home` follicles: it may give away
