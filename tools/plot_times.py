@@ -221,8 +221,9 @@ def names_once(header, columns):
 
 
 def plausible(column, value):
-    """Whether a value of a scaling file could be measured: no more than
-    any run takes, a whole number at least 1, a steal at most 100 %."""
+    """Whether a value of a scaling file, of threads or of ranks, could be
+    measured: no more than any run takes, a whole number at least 1, a
+    steal at most 100 %."""
     return value <= MAX_TOTAL and (column not in WHOLE or value >= 1) and (column != "steal_percent" or value <= 100)
 
 
@@ -290,7 +291,7 @@ def sweep_json_rows(path, text):
             raise Bad_Input("%s: not an object" % where)
         for column in SERIES:
             value = row.get(column)
-            whole = column == "N"
+            whole = column in WHOLE
             number = isinstance(value, int) if whole else isinstance(value, (int, float)) and math.isfinite(value)
             if isinstance(value, bool) or not number:
                 raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", value))
