@@ -17,31 +17,8 @@ the ceiling: every rank's threads step private parts of its slice over one
 common window (at least a second), and the ceiling is the sum of their
 rates, what the same CPUs do when no rank ever waits for another.
 
-The columns of the CSV:
-  ranks             processes of the job
-  threads_per_rank  the threads of each rank's calls (the smallest team that ran)
-  follicles_per_rank  the largest slice (it sets the time of a call)
-  follicles         the population in all (strong: the size; weak: ranks x size)
-  total_ms          the timed calls, each the slowest rank's time, summed
-  sync_us           one barrier and one reduction, as every call pays them
-  time_ms           total_ms plus one barrier and reduction per call: the job's time
-  speedup           follicle-steps per second against the 1-rank row's
-  efficiency        speedup / ranks
-  bound_ms          the slowest-rank bound of the same calls
-  bound_speedup     the bound's follicle-steps per second against the 1-rank row's time
-  share_of_bound    the bound's time over the job's, within each round (the two
-                    measured one right after the other), the median of the rounds
-  share_of_rank_bound  the slowest rank's own sum of its calls' times (rank_bound_ms
-                    of follicle-sweep-mpi: the bound within the timed calls, at the
-                    same moments) over the job's time, the median of the rounds
-  ceiling_speedup   the ceiling's follicle-steps per second (its fastest round)
-                    against the 1-rank row's
-  share_of_ceiling  the job's follicle-steps per second over the ceiling's, within
-                    each round, the median of the rounds
-  steal_percent     the largest share of CPU time that the host took away during
-                    a ceiling's window, over the rounds and hosts
-  digest            the final state's digest (the same in every row of a strong run)
-  valid             yes when every rank's sample matched the plain stepper
+The CSV's columns are those of tools/result_columns.py (MPI_SCALING), each
+described in docs/reference.md ("mpi_scaling.py").
 
 Each run is a line on standard error with the time so far ("[ 12 s] round 1
 of 3, 4 ranks (3 of 12)"; a bar redrawn in place on a terminal). A launcher
