@@ -3,12 +3,24 @@
 # tools/, which no prefix has: the installed copy is made at build time with
 # the version written in, and it names itself follicle-plot in its usage,
 # messages and --version. The copy needs nothing else: Debian's
-# /usr/bin/python3 (its first line) with matplotlib.
+# /usr/bin/python3 (its first line) with matplotlib; the list of columns
+# that the tool imports from beside itself (tools/result_columns.py) is
+# written in place of the import.
 #
 # Included: the rule that makes <build>/follicle-plot, and its install.
 # Run as a script, the copy itself:
 #   cmake -DINPUT=tools/plot_times.py -DOUTPUT=FILE -DVERSION=1.0.0 -P cmake/follicle_plot.cmake
 if(CMAKE_SCRIPT_MODE_FILE)
+  # Where `marker` stands in the text, which holds it exactly once or the
+  # copy cannot be made: else the message names the `line` and the `job`.
+  function(find_once marker line job result)
+    string(FIND "${text}" "${marker}" at)
+    string(FIND "${text}" "${marker}" last REVERSE)
+    if(at EQUAL -1 OR NOT at EQUAL last)
+      message(FATAL_ERROR "${INPUT} has not one line '${line}': cmake/follicle_plot.cmake cannot ${job}")
+    endif()
+    set(${result} ${at} PARENT_SCOPE)
+  endfunction()
   file(READ ${INPUT} text)
   # The name: the tool's own name for itself must be there, or the copy
   # would still call itself plot_times.py.
@@ -16,16 +28,22 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "${INPUT} no longer has the line PROGRAM = \"plot_times.py\": "
                         "cmake/follicle_plot.cmake cannot name the installed copy follicle-plot")
   endif()
+  set(import "\nsys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\nfrom result_columns import ")
+  find_once("${import}" "from result_columns import ..." "write the columns into the installed copy" at)
+  string(SUBSTRING "${text}" 0 ${at} before)
+  string(LENGTH "${import}" length)
+  math(EXPR at "${at} + ${length}")
+  string(SUBSTRING "${text}" ${at} -1 after)
+  string(FIND "${after}" "\n" end)
+  string(SUBSTRING "${after}" ${end} -1 after)
+  get_filename_component(tools ${INPUT} DIRECTORY)
+  file(READ ${tools}/result_columns.py columns)
+  set(text "${before}\n${columns}${after}")
   string(REPLACE "plot_times.py" "follicle-plot" text "${text}")
   # The version: a version() defined after the tool's own, just before its
   # entry point, takes its place.
   set(entry "\nif __name__ == \"__main__\":\n")
-  string(FIND "${text}" "${entry}" at)
-  string(FIND "${text}" "${entry}" last REVERSE)
-  if(at EQUAL -1 OR NOT at EQUAL last)
-    message(FATAL_ERROR "${INPUT} has not one line 'if __name__ == \"__main__\":': "
-                        "cmake/follicle_plot.cmake cannot write the version into the installed copy")
-  endif()
+  find_once("${entry}" "if __name__ == \"__main__\":" "write the version into the installed copy" at)
   string(REPLACE "${entry}" "
 def version():
     \"\"\"The project's version, that of the build that installed this copy.\"\"\"
@@ -43,7 +61,8 @@ set(FOLLICLE_PLOT ${CMAKE_BINARY_DIR}/follicle-plot)
 add_custom_command(OUTPUT ${FOLLICLE_PLOT}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/tools/plot_times.py -DOUTPUT=${FOLLICLE_PLOT}
           -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${PROJECT_SOURCE_DIR}/tools/plot_times.py ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/plot_times.py ${PROJECT_SOURCE_DIR}/tools/result_columns.py
+          ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Making follicle-plot from tools/plot_times.py"
   VERBATIM)
 add_custom_target(follicle_plot ALL DEPENDS ${FOLLICLE_PLOT})

@@ -25,22 +25,22 @@ using Clock = std::chrono::steady_clock;
 // millisecond at 2000000 follicles), or the last pieces of its own call,
 // without a wake-up; short enough that an idle pool soon gives its CPUs
 // back. A thread woken from its sleep waits, on a CPU that runs other work,
-// for the end of that work's time slice (measured here with Stim refilled
-// between the calls: 90 % of the ceiling with a spin of 100 us, 96 to 97 %
-// with 0.5 to 2 ms). While it spins it yields the CPU every Yield_Every, so
-// that a thread of the same call, or other work, that shares its CPU runs
-// first: spinning without yielding took CPU from the thread that held the
-// call's last piece (the call's end waited 12 to 17 % of the team's time
-// instead of 2 to 4).
+// for the end of that work's time slice, which costs a call far more than
+// the spin costs the CPU. While it spins it yields the CPU every
+// Yield_Every, so that a thread of the same call, or other work, that
+// shares its CPU runs first: a spin that never yields takes CPU from the
+// thread that holds the call's last piece, and the whole team waits for it
+// (the runs behind both: docs/measurements.md, "Shares of the ceiling").
 constexpr std::chrono::microseconds Worker_Spin{1000};
 constexpr std::chrono::microseconds Caller_Spin{200};
 constexpr std::chrono::microseconds Yield_Every{20};
 // A piece is at most 1 / Piece_Divisor of each thread's share of what is
 // left, and takes about Piece_Time, as the call's pieces so far have taken
 // (First_Piece units before any has ended). Long enough that a piece starts
-// its streams through memory seldom (Euler beyond the caches ran a quarter
-// slower in pieces of 8192 follicles than in private slices); short enough
-// that a thread preempted while it holds one delays the call little.
+// its streams through memory seldom (each piece starts six, and beyond the
+// caches every start costs: docs/measurements.md, "Where the parallel
+// steppers' time went"); short enough that a thread preempted while it
+// holds one delays the call little.
 constexpr int Piece_Divisor = 2;
 constexpr std::chrono::microseconds Piece_Time{200};
 constexpr std::int64_t First_Piece = 8192;

@@ -28,22 +28,15 @@ import time
 
 import numpy as np
 
+# the tools' shared helpers, beside python/ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from machine import cpu_model  # noqa: E402
+
 try:
     import follicle
 except ImportError as error:
     sys.exit("bench_call_overhead.py: cannot import the module follicle (%s); "
              "build it and put its folder on PYTHONPATH, e.g. PYTHONPATH=build/release/python" % error)
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown"
 
 
 def measure(n, calls, steps, scheme):

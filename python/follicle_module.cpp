@@ -384,6 +384,21 @@ copied: an argument that is not exactly as described raises TypeError or
 ValueError naming it, before anything is written. No two arrays may share
 memory.)";
 
+// step_rk4 and step_euler: one signature and one argument list, their
+// schemes and summaries apart.
+void Define_Stepper(py::module_& m, const char* name, Scheme scheme, const char* summary) {
+    m.def(
+        name,
+        [scheme](Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4,
+                 Array_Argument Diam, Int_Argument steps, Array_Argument Stim, Count_Argument N,
+                 Threads_Argument threads, Path_Argument path) {
+            Step(scheme, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N, threads, path);
+        },
+        py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::arg("steps"),
+        py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,
+        py::arg("path") = "auto", (std::string(summary) + Stepper_Arguments).c_str());
+}
+
 } // namespace
 
 PYBIND11_MODULE(follicle, m) {
@@ -422,30 +437,10 @@ values; step_rk4 and step_euler advance the state in place.)";
         "automatic_path", [] { return Info_Of(follicle::Automatic_Vector_Path()); },
         "The path that step_rk4 and step_euler take by default: the widest this processor runs.");
 
-    m.def(
-        "step_rk4",
-        [](Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4, Array_Argument Diam,
-           Int_Argument steps, Array_Argument Stim, Count_Argument N, Threads_Argument threads, Path_Argument path) {
-            Step(Scheme::rk4, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N, threads, path);
-        },
-        py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::arg("steps"),
-        py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,
-        py::arg("path") = "auto",
-        (std::string("Advance the population by the classical Runge-Kutta scheme, in place; nothing is clamped.") +
-         Stepper_Arguments)
-            .c_str());
-    m.def(
-        "step_euler",
-        [](Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4, Array_Argument Diam,
-           Int_Argument steps, Array_Argument Stim, Count_Argument N, Threads_Argument threads, Path_Argument path) {
-            Step(Scheme::euler, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N, threads, path);
-        },
-        py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::arg("steps"),
-        py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,
-        py::arg("path") = "auto",
-        (std::string("Advance the population by explicit Euler steps, in place; a new I below zero becomes 0.") +
-         Stepper_Arguments)
-            .c_str());
+    Define_Stepper(m, "step_rk4", Scheme::rk4,
+                   "Advance the population by the classical Runge-Kutta scheme, in place; nothing is clamped.");
+    Define_Stepper(m, "step_euler", Scheme::euler,
+                   "Advance the population by explicit Euler steps, in place; a new I below zero becomes 0.");
     // For python/bench_call_overhead.py: the same call, checks included,
     // returning the nanoseconds of the C++ stepper call inside it.
     m.def(

@@ -1,17 +1,22 @@
 #!/usr/bin/python3
 """tools/mpi_scaling.py on follicle-sweep-mpi at 1 and 2 ranks, strong and
 weak, and plot_times.py --mpi-scaling on what it writes (and on a file it
-must refuse).
+must refuse); follicle-sweep-mpi's CSV and JSON hold every column that
+tools/result_columns.py says the tools read of them.
 
     mpi_scaling_test.py FOLLICLE-SWEEP-MPI MPIEXEC
 """
 import csv
+import json
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+sys.path.insert(0, TOOLS)
+import result_columns  # noqa: E402
 PYTHON = "/usr/bin/python3"
 FLAGS = "--oversubscribe --mca btl self,vader --mca oob_tcp_if_include lo"
 
@@ -49,9 +54,29 @@ def scaling(program, launcher, directory, scale, size):
     return out, rows
 
 
+def columns_written(program, launcher, directory):
+    """The columns the tools read, in a run of follicle-sweep-mpi --bound."""
+    out, rows = os.path.join(directory, "sweep.csv"), os.path.join(directory, "sweep.json")
+    done = subprocess.run([launcher, "-n", "2", *shlex.split(FLAGS), program, "--bound", "--sizes", "3000:3000:1",
+                           "--repeats", "1", "--ceiling-window", "0.05", "--output", out, "--json", rows],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    check(done.returncode == 0, "follicle-sweep-mpi: status %d: %s" % (done.returncode, done.stderr))
+    with open(out) as fh:
+        header = fh.readline().rstrip("\n").split(",")
+    with open(rows) as fh:
+        document = json.load(fh)
+    c = result_columns
+    for what, columns, names in [("the CSV", c.SERIES + c.SERIES_NOTES, header),
+                                 ("the JSON rows", c.MPI_ROW, list(document["rows"][0])),
+                                 ("the JSON context", c.MPI_CONTEXT, list(document["context"]))]:
+        missing = [name for name in columns if names.count(name) != 1]
+        check(not missing, "%s of follicle-sweep-mpi: not once each: %s in %s" % (what, missing, names))
+
+
 def main():
     program, launcher = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as directory:
+        columns_written(program, launcher, directory)
         strong, rows = scaling(program, launcher, directory, "strong", 5000)
         check([r["follicles"] for r in rows] == ["5000", "5000"], "strong: the size in all: %r" % rows)
         check(rows[0]["digest"] == rows[1]["digest"], "strong: one population, one digest: %r" % rows)

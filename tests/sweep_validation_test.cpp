@@ -1,9 +1,9 @@
 // follicle-sweep's validation against faults put into the timed arrays
 // through the stepper that the tool accepts in place of its own: a NaN on
-// one side only, a value one ulp off in the last whole block, a wrong first
-// follicle of every chunk. Each must fail its size, and the message must
-// name the first differing follicle of the sample, its quantity and both
-// values.
+// one side only, a value one ulp off in each of the five quantities alone
+// (one of them in the last whole block), a wrong first follicle of every
+// chunk. Each must fail its size, and the message must name the first
+// differing follicle of the sample, its quantity and both values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,12 +52,16 @@ void NaN_In_One_Follicle(float N, float* I, float* Tg_Free, float* Tg_Iod, float
     }
 }
 
-void One_Ulp_Off_In_The_Last_Whole_Block(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam,
-                                         int steps, const float* Stim) {
+// Quantity Q alone (0 to 4: I, Tg_Free, Tg_Iod, T4, Diam) one ulp off, so
+// that a validation that leaves out any one of them lets its fault through.
+template <int Q>
+void One_Ulp_Off(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                 const float* Stim) {
     Step_RK4(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
     if (++fault_calls == fault_last_call) {
-        fault_replaced = T4[fault_at];
-        T4[fault_at] = std::nextafter(T4[fault_at], 1e30f);
+        float* const quantity[] = {I, Tg_Free, Tg_Iod, T4, Diam};
+        fault_replaced = quantity[Q][fault_at];
+        quantity[Q][fault_at] = std::nextafter(fault_replaced, 1e30f);
     }
 }
 
@@ -76,7 +80,7 @@ std::string Printed(float x) {
     return text;
 }
 
-TEST_F(Sweep_Validation, EachInjectedFaultFailsItsSizeWithTheFirstDifferingFollicleNamed) {
+TEST_F(Sweep_Validation, EachInjectedFaultFailsItsSizeWithTheFirstDifferingFollicleAndQuantityNamed) {
     const Vector_Path& automatic = Automatic_Vector_Path();
     const std::int64_t block = automatic.lanes * automatic.block_vectors;
     // 100003 follicles: the sample's thousand spread over it lie about 100
@@ -91,7 +95,11 @@ TEST_F(Sweep_Validation, EachInjectedFaultFailsItsSizeWithTheFirstDifferingFolli
     };
     const Fault faults[] = {
         {"a NaN where the plain stepper has a number", NaN_In_One_Follicle, 1000, 500, 1, "I"},
-        {"one ulp off, in the last whole block", One_Ulp_Off_In_The_Last_Whole_Block, 100003, last_block, 1, "T4"},
+        {"I one ulp off", One_Ulp_Off<0>, 1000, 0, 1, "I"},
+        {"Tg_Free one ulp off", One_Ulp_Off<1>, 1000, 999, 1, "Tg_Free"},
+        {"Tg_Iod one ulp off", One_Ulp_Off<2>, 1000, 250, 1, "Tg_Iod"},
+        {"T4 one ulp off, in the last whole block", One_Ulp_Off<3>, 100003, last_block, 1, "T4"},
+        {"Diam one ulp off", One_Ulp_Off<4>, 1000, 777, 1, "Diam"},
         {"the first follicle of every chunk", Wrong_First_Follicle_Of_Every_Chunk, 3000, -1, 3, "I"},
     };
     for (const Fault& f : faults) {

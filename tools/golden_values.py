@@ -38,22 +38,24 @@ I_max, k_iod, k_t4, K_iod, K_t4 = F(1.0), F(50.0), F(1.0), F(1.1), F(0.3)
 y_t4, y_iod, k_sec, a_diam, a_0, tau = F(5.5), F(0.2), F(1.0), F(-0.015), F(3.138), F(0.1)
 
 
-def iodination(c, I, Tg_Free):
-    """c I Tg_Free / (K_iod + Tg_Free), the constant factor first."""
-    v = c * I
-    v = v * Tg_Free
-    v = v / (K_iod + Tg_Free)
+def saturating(c, x, y, K):
+    """c x y / (K + y), the constant factor first: both the iodination and
+    the T4 formation have this form."""
+    v = c * x
+    v = v * y
+    v = v / (K + y)
     same_type(v)
     return v
+
+
+def iodination(c, I, Tg_Free):
+    """c I Tg_Free / (K_iod + Tg_Free)."""
+    return saturating(c, I, Tg_Free, K_iod)
 
 
 def t4_formation(c, Tg_Iod, T4):
-    """c Tg_Iod T4 / (K_t4 + T4), the constant factor first."""
-    v = c * Tg_Iod
-    v = v * T4
-    v = v / (K_t4 + T4)
-    same_type(v)
-    return v
+    """c Tg_Iod T4 / (K_t4 + T4)."""
+    return saturating(c, Tg_Iod, T4, K_t4)
 
 
 def dI_dt(Stim, I, Tg_Free, T4, Diam):
@@ -291,21 +293,23 @@ def generate():
     return "\n".join(out)
 
 
-def main():
+def main(generate, tool, usage):
+    """The table that generate() makes, on standard output; with --check
+    FILE, whether FILE holds it (status 1 if not, 2 on a usage error)."""
     with np.errstate(all="ignore"):
         text = generate()
     if len(sys.argv) == 3 and sys.argv[1] == "--check":
         with open(sys.argv[2]) as fh:
             if fh.read() != text:
-                sys.stderr.write("%s is not what tools/golden_values.py generates; regenerate it\n" % sys.argv[2])
+                sys.stderr.write("%s is not what %s generates; regenerate it\n" % (sys.argv[2], tool))
                 return 1
         return 0
     if len(sys.argv) != 1:
-        sys.stderr.write(__doc__)
+        sys.stderr.write(usage)
         return 2
     sys.stdout.write(text)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(generate, "tools/golden_values.py", __doc__))

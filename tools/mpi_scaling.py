@@ -17,31 +17,8 @@ the ceiling: every rank's threads step private parts of its slice over one
 common window (at least a second), and the ceiling is the sum of their
 rates, what the same CPUs do when no rank ever waits for another.
 
-The columns of the CSV:
-  ranks             processes of the job
-  threads_per_rank  the threads of each rank's calls (the smallest team that ran)
-  follicles_per_rank  the largest slice (it sets the time of a call)
-  follicles         the population in all (strong: the size; weak: ranks x size)
-  total_ms          the timed calls, each the slowest rank's time, summed
-  sync_us           one barrier and one reduction, as every call pays them
-  time_ms           total_ms plus one barrier and reduction per call: the job's time
-  speedup           follicle-steps per second against the 1-rank row's
-  efficiency        speedup / ranks
-  bound_ms          the slowest-rank bound of the same calls
-  bound_speedup     the bound's follicle-steps per second against the 1-rank row's time
-  share_of_bound    the bound's time over the job's, within each round (the two
-                    measured one right after the other), the median of the rounds
-  share_of_rank_bound  the slowest rank's own sum of its calls' times (rank_bound_ms
-                    of follicle-sweep-mpi: the bound within the timed calls, at the
-                    same moments) over the job's time, the median of the rounds
-  ceiling_speedup   the ceiling's follicle-steps per second (its fastest round)
-                    against the 1-rank row's
-  share_of_ceiling  the job's follicle-steps per second over the ceiling's, within
-                    each round, the median of the rounds
-  steal_percent     the largest share of CPU time that the host took away during
-                    a ceiling's window, over the rounds and hosts
-  digest            the final state's digest (the same in every row of a strong run)
-  valid             yes when every rank's sample matched the plain stepper
+The CSV's columns are those of tools/result_columns.py (MPI_SCALING), each
+described in docs/reference.md ("mpi_scaling.py").
 
 Each run is a line on standard error with the time so far ("[ 12 s] round 1
 of 3, 4 ranks (3 of 12)"; a bar redrawn in place on a terminal). A launcher
@@ -66,11 +43,9 @@ import tempfile
 # the tools' shared helper beside this file, also when it is loaded by path (runpy)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from progress import Progress  # noqa: E402
+from result_columns import MPI_CONTEXT, MPI_ROW, MPI_SCALING  # noqa: E402
 
 PROGRAM = "mpi_scaling.py"
-COLUMNS = ("ranks", "threads_per_rank", "follicles_per_rank", "follicles", "total_ms", "sync_us", "time_ms",
-           "speedup", "efficiency", "bound_ms", "bound_speedup", "share_of_bound", "share_of_rank_bound", "ceiling_speedup",
-           "share_of_ceiling", "steal_percent", "digest", "valid")
 
 
 def say(message):
@@ -121,7 +96,11 @@ def run_once(args, ranks, directory):
                                                             "\n%s: %s" % (PROGRAM, hint) if hint else ""))
     with open(json_path) as fh:
         document = json.load(fh)
-    return document["context"], document["rows"][0]
+    context, row = document["context"], document["rows"][0]
+    missing = [k for k in MPI_CONTEXT if k not in context] + [k for k in MPI_ROW if k not in row]
+    if missing:
+        raise RuntimeError("%s: no %s in the JSON file of %s" % (json_path, ", ".join(missing), args.program))
+    return context, row
 
 
 def measure(args, directory, progress):
@@ -187,7 +166,7 @@ def rows_of(measured, repeats):
 def format_row(row):
     decimals = {"total_ms": 3, "sync_us": 1, "time_ms": 3, "speedup": 3, "efficiency": 3, "bound_ms": 3,
                 "bound_speedup": 3, "share_of_bound": 3, "share_of_rank_bound": 3, "ceiling_speedup": 3, "share_of_ceiling": 3}
-    return ",".join(("%.*f" % (decimals[c], row[c])) if c in decimals else str(row[c]) for c in COLUMNS)
+    return ",".join(("%.*f" % (decimals[c], row[c])) if c in decimals else str(row[c]) for c in MPI_SCALING)
 
 
 def main(argv):
@@ -222,7 +201,7 @@ def main(argv):
             return 1
     progress.end()
     context = measured[0]["context"]
-    text = ",".join(COLUMNS) + "\n" + "".join(format_row(r) + "\n" for r in rows_of(measured, args.repeats))
+    text = ",".join(MPI_SCALING) + "\n" + "".join(format_row(r) + "\n" for r in rows_of(measured, args.repeats))
     # a new file of its own beside the output, renamed over it when whole
     temporary = None
     try:

@@ -88,11 +88,16 @@ MUTATIONS = [
      "for (std::int64_t k = 0; k < spread; ++k) {", "for (std::int64_t k = 1; k < spread; ++k) {"),
     ("the failure message swaps the two values", "sweep validation", "driver/sweep_runner.cpp",
      '<< Hex(actual) << ", expected " << Hex(expected)', '<< Hex(expected) << ", expected " << Hex(actual)'),
+    ("the validation leaves out Diam", "sweep validation", "driver/sweep_runner.cpp",
+     "for (int k = 0; k < 5; ++k) {\n                const float expected",
+     "for (int k = 0; k < 4; ++k) {\n                const float expected"),
     # --- the plot tool's readers ---
     ("any number of trailing empty lines", "plot readers", "tools/plot_times.py",
      '    if lines and lines[-1] == "":', '    while lines and lines[-1] == "":'),
     ("a repeated thread count without a warning", "plot readers", "tools/plot_times.py",
      'if rows and row["threads"] <= rows[-1]["threads"]:', 'if rows and row["threads"] < rows[-1]["threads"]:'),
+    ("a column read by its place in the list, not by its name", "plot readers", "tools/plot_times.py",
+     "at = {c: header.index(c) for c in numbers + texts}", "at = {c: k for k, c in enumerate(numbers + texts)}"),
     # --- whole-machine figures ---
     ("scaling rounds: the first round's row instead of the median's", "whole-machine figures", "driver/sweep_tool.cpp",
      "order.empty() ? 0 : order[(order.size() - 1) / 2]", "order.empty() ? 0 : order[0]"),

@@ -47,6 +47,11 @@ import signal
 import sys
 import tempfile
 
+# the list of columns beside this file, also when it is loaded by path
+# (runpy); the installed copy has it written in (cmake/follicle_plot.cmake)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from result_columns import MPI_SCALING_CEILING, MPI_SCALING_DRAWN, SCALING, SERIES, SERIES_NOTES, UNKNOWN, WHOLE  # noqa
+
 SIZES_PER_RUN = 20
 N_STEP = 100000
 CALLS = 30
@@ -174,8 +179,10 @@ FORMATS = ("the files plotted are follicle-bench's Time.txt (one total in ms per
            "JSON (--json) of follicle-sweep or follicle-sweep-mpi")
 # A sweep's files grow with its sizes: a row per size, each under 400 bytes.
 SWEEP_MAX_BYTES = 16 * 1024 * 1024
-# The columns of a sweep's row that a series is made of, found by name.
-SWEEP_COLUMNS = ("N", "total_ms", "ns_per_follicle_step")
+# whole numbers and decimals as the programs write them: no sign, no
+# exponent, no underscore, no space
+WHOLE_NUMBER = re.compile(r"[0-9]+")
+DECIMAL = re.compile(r"[0-9]+(\.[0-9]+)?")
 
 
 def looks_like_sweep(data):
@@ -194,7 +201,7 @@ def read_sweep_rows(path, rows, where):
             raise Bad_Input("%s: N out of range: %r" % (where(k), row["N"]))
         if sizes and row["N"] <= sizes[-1]:
             raise Bad_Input("%s: N = %d after N = %d: a sweep's rows go up in N" % (where(k), row["N"], sizes[-1]))
-        for column in SWEEP_COLUMNS[1:]:
+        for column in SERIES[1:]:
             if not 0 <= row[column] <= MAX_TOTAL:
                 raise Bad_Input("%s: %s out of range: %r" % (where(k), column, row[column]))
         if row.get("valid") in ("NO", False):
@@ -208,33 +215,60 @@ def read_sweep_rows(path, rows, where):
     return sizes, totals, per_step
 
 
-def sweep_csv_rows(path, lines):
-    """The rows of a follicle-sweep or follicle-sweep-mpi CSV file (--output)."""
+def names_once(header, columns):
+    """Whether a CSV header names each of the columns exactly once."""
+    return all(header.count(c) == 1 for c in columns)
+
+
+def plausible(column, value):
+    """Whether a value of a scaling file, of threads or of ranks, could be
+    measured: no more than any run takes, a whole number at least 1, a
+    steal at most 100 %."""
+    return value <= MAX_TOTAL and (column not in WHOLE or value >= 1) and (column != "steal_percent" or value <= 100)
+
+
+def csv_rows(path, lines, numbers, texts=(), checked=False, check=None):
+    """The rows of a CSV file whose first line names its columns, each a
+    dict of the columns `numbers` (whole numbers where WHOLE names them,
+    else decimals; None for "-" where UNKNOWN names them) and `texts` (as
+    written), found by name. With `checked`, a value that is not
+    plausible() is refused; check(row, where, rows) may refuse a row, or
+    warn of it, before it is kept."""
     header = lines[0].split(",")
-    if "speedup" in header:
-        raise Bad_Input("%s:1: a follicle-sweep --scaling file: plot it with --scaling" % path)
-    if not all(header.count(c) == 1 for c in SWEEP_COLUMNS):
-        raise Bad_Input("%s:1: not a CSV file of follicle-sweep: the first line must name the columns %s (%s)"
-                        % (path, ",".join(SWEEP_COLUMNS), FORMATS))
-    at = {c: header.index(c) for c in SWEEP_COLUMNS + (("valid",) if "valid" in header else ())}
+    at = {c: header.index(c) for c in numbers + texts}
     rows = []
     for number, line in enumerate(lines[1:], start=2):
         where = "%s:%d" % (path, number)
         fields = line.split(",")
         if len(fields) != len(header):
             raise Bad_Input("%s: %d fields where the first line names %d: %r" % (where, len(fields), len(header), line))
-        row = {}
-        for column in SWEEP_COLUMNS:
+        row = {c: fields[at[c]] for c in texts}
+        for column in numbers:
             text = fields[at[column]]
-            whole = column == "N"
-            if not (WHOLE if whole else DECIMAL).fullmatch(text):
+            if column in UNKNOWN and text == "-":
+                row[column] = None
+                continue
+            whole = column in WHOLE
+            if not (WHOLE_NUMBER if whole else DECIMAL).fullmatch(text):
                 raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", text))
             row[column] = int(text) if whole else float(text)
-        if "valid" in at:
-            row["valid"] = fields[at["valid"]]
-        if "ranks" in header:
-            row["ranks"] = fields[header.index("ranks")]
+            if checked and not plausible(column, row[column]):
+                raise Bad_Input("%s: %s out of range: %r" % (where, column, text))
+        if check is not None:
+            check(row, where, rows)
         rows.append(row)
+    return rows
+
+
+def sweep_csv_rows(path, lines):
+    """The rows of a follicle-sweep or follicle-sweep-mpi CSV file (--output)."""
+    header = lines[0].split(",")
+    if "speedup" in header:
+        raise Bad_Input("%s:1: a follicle-sweep --scaling file: plot it with --scaling" % path)
+    if not names_once(header, SERIES):
+        raise Bad_Input("%s:1: not a CSV file of follicle-sweep: the first line must name the columns %s (%s)"
+                        % (path, ",".join(SERIES), FORMATS))
+    rows = csv_rows(path, lines, SERIES, tuple(c for c in SERIES_NOTES if c in header))
     return rows, lambda k: "%s:%d" % (path, k + 2)
 
 
@@ -255,9 +289,9 @@ def sweep_json_rows(path, text):
         where = "%s: rows[%d]" % (path, k)
         if not isinstance(row, dict):
             raise Bad_Input("%s: not an object" % where)
-        for column in SWEEP_COLUMNS:
+        for column in SERIES:
             value = row.get(column)
-            whole = column == "N"
+            whole = column in WHOLE
             number = isinstance(value, int) if whole else isinstance(value, (int, float)) and math.isfinite(value)
             if isinstance(value, bool) or not number:
                 raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", value))
@@ -566,51 +600,19 @@ def discard(pending):
             warn("cannot remove the temporary file %s: %s" % (temp, e.strerror or e))
 
 
-# The columns plot_times.py reads from a follicle-sweep --scaling CSV file
-# (found by name, so that columns added later do not matter).
-SCALING_COLUMNS = ("threads", "N", "total_ms", "speedup", "efficiency", "ceiling_speedup", "share_of_ceiling",
-                   "pinned_ceiling_speedup", "steal_percent", "load", "valid")
-# written "-" when not measured: no pinned ceiling where threads may not be
-# pinned, steal and load where the system does not tell
-OPTIONAL = ("pinned_ceiling_speedup", "steal_percent", "load")
-# whole numbers and decimals as follicle-sweep writes them: no sign, no
-# exponent, no underscore, no space
-WHOLE = re.compile(r"[0-9]+")
-DECIMAL = re.compile(r"[0-9]+(\.[0-9]+)?")
-
-
 def read_scaling(path):
     """The rows of a follicle-sweep --scaling CSV file."""
     lines = read_lines(path, "scaling file")
     header = lines[0].split(",") if lines else []
-    if not all(header.count(c) == 1 for c in SCALING_COLUMNS):
+    if not names_once(header, SCALING):
         if "ceiling_ms" in header:
             raise Bad_Input("%s:1: a scaling file of an older follicle-sweep, whose ceiling was the time of the "
                             "slowest of the threads, not the machine's limit: run follicle-sweep --scaling again"
                             % path)
         raise Bad_Input("%s:1: not a scaling file of follicle-sweep (the first line must name the columns %s)"
-                        % (path, ",".join(SCALING_COLUMNS)))
-    at = {c: header.index(c) for c in SCALING_COLUMNS}
-    rows = []
-    for number, line in enumerate(lines[1:], start=2):
-        where = "%s:%d" % (path, number)
-        fields = line.split(",")
-        if len(fields) != len(header):
-            raise Bad_Input("%s: %d fields where the first line names %d: %r" % (where, len(fields), len(header), line))
-        row = {}
-        for column in SCALING_COLUMNS[:-1]:
-            text = fields[at[column]]
-            if column in OPTIONAL and text == "-":
-                row[column] = None
-                continue
-            whole = column in ("threads", "N")
-            if not (WHOLE if whole else DECIMAL).fullmatch(text):
-                raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", text))
-            value = int(text) if whole else float(text)
-            if value > MAX_TOTAL or (whole and value < 1) or (column == "steal_percent" and value > 100):
-                raise Bad_Input("%s: %s out of range: %r" % (where, column, text))
-            row[column] = value
-        row["valid"] = fields[at["valid"]]
+                        % (path, ",".join(SCALING)))
+
+    def check(row, where, rows):
         if row["valid"] not in ("yes", "NO", "-"):
             raise Bad_Input("%s: valid is %r, not yes, NO or -" % (where, row["valid"]))
         if rows and row["N"] != rows[0]["N"]:
@@ -621,10 +623,22 @@ def read_scaling(path):
         if rows and row["threads"] <= rows[-1]["threads"]:
             warn("%s: %d threads after %d: fewer ran than were asked for (follicle-sweep warned of it); "
                  "drawn as they ran" % (where, row["threads"], rows[-1]["threads"]))
-        rows.append(row)
+
+    rows = csv_rows(path, lines, SCALING[:-1], SCALING[-1:], checked=True, check=check)
     if not rows:
         raise Bad_Input("%s: no rows" % path)
     return rows
+
+
+def steal_and_load(rows):
+    """The steal and the load over a scaling run's rows, where both are known."""
+    steal = [r["steal_percent"] for r in rows if r["steal_percent"] is not None]
+    load = [r["load"] for r in rows if r["load"] is not None]
+    if not (steal and load):
+        return None
+    # the load after each row counts the row's own threads too
+    return ("steal up to %.1f %% of the CPU time; load %.2f to %.2f after the rows, their own threads included"
+            % (max(steal), min(load), max(load)))
 
 
 def scaling_summary(path, rows):
@@ -635,84 +649,62 @@ def scaling_summary(path, rows):
                    % (r["threads"], r["speedup"], r["efficiency"], r["ceiling_speedup"],
                       fmt(r["share_of_ceiling"] if r["ceiling_speedup"] > 0 else None, ".1%"),
                       fmt(r["pinned_ceiling_speedup"], ".2f"), fmt(r["steal_percent"], ".1f"), fmt(r["load"], ".2f")))
-    steal = [r["steal_percent"] for r in rows if r["steal_percent"] is not None]
-    load = [r["load"] for r in rows if r["load"] is not None]
-    if steal and load:
-        # the load after each row counts the row's own threads too
-        out.append("  steal up to %.1f %% of the CPU time; load %.2f to %.2f after the rows, their own threads included\n"
-                   % (max(steal), min(load), max(load)))
+    note = steal_and_load(rows)
+    if note:
+        out.append("  %s\n" % note)
     return out
 
 
-def draw_scaling(path, rows, png_path, svg, machine=""):
-    """Speed-up against threads, with the ideal and the machine's ceiling;
-    drawn into temporary files, returned as for draw()."""
+def draw_speedups(rows, x, curves, titles, notes, png_path, svg):
+    """Speed-up against threads or ranks (the column x): the ideal, then
+    each of the curves (column, style, label) where its rows have values,
+    under the titles (x axis, y axis, plot) and above the notes; drawn into
+    temporary files, returned as for draw()."""
     matplotlib, plt = pyplot()
     fig, ax = plt.subplots(figsize=(7, 5), dpi=100)
-    threads = [r["threads"] for r in rows]
-    ax.plot(threads, threads, "--", color="grey", label="ideal (speed-up = threads)")
-    ax.plot(threads, [r["ceiling_speedup"] for r in rows], "s-",
-            label="ceiling: the sum of the rates of threads on private slices")
-    pinned = [(r["threads"], r["pinned_ceiling_speedup"]) for r in rows if r["pinned_ceiling_speedup"] is not None]
-    if pinned:
-        ax.plot([t for t, _ in pinned], [p for _, p in pinned], "^:", label="ceiling, one thread pinned per CPU")
-    ax.plot(threads, [r["speedup"] for r in rows], "o-", label="parallel stepper")
-    ax.set_xlabel("threads")
-    ax.set_ylabel("speed-up against one thread")
-    ax.set_title("thread scaling at N = %d (%s)" % (rows[0]["N"], shorten(os.path.basename(path))))
+    xs = [r[x] for r in rows]
+    ax.plot(xs, xs, "--", color="grey", label="ideal (speed-up = %s)" % x)
+    for column, look, label in curves:
+        points = [(r[x], r[column]) for r in rows if r.get(column) is not None]
+        if points:
+            ax.plot([p for p, _ in points], [v for _, v in points], look, label=label)
+    ax.set_xlabel(titles[0])
+    ax.set_ylabel(titles[1])
+    ax.set_title(titles[2])
     ax.set_xlim(left=0)
     ax.set_ylim(bottom=0)
     ax.grid(True, alpha=0.3)
     ax.legend()
-    steal = [r["steal_percent"] for r in rows if r["steal_percent"] is not None]
-    load = [r["load"] for r in rows if r["load"] is not None]
-    notes = [machine] if machine else []
-    if steal and load:
-        notes.append("steal up to %.1f %% of the CPU time; load %.2f to %.2f after the rows, their own threads included"
-                     % (max(steal), min(load), max(load)))
-    lay_out(fig, notes)
+    lay_out(fig, [n for n in notes if n])
     return render(plt, fig, png_path, svg)
 
 
-# The columns plot_times.py reads from a tools/mpi_scaling.py CSV file.
-MPI_SCALING_COLUMNS = ("ranks", "threads_per_rank", "follicles", "speedup", "efficiency", "bound_speedup",
-                       "share_of_bound", "valid")
-# written by tools/mpi_scaling.py since it measures the ranks' ceiling too; drawn where present
-MPI_CEILING_COLUMNS = ("ceiling_speedup", "share_of_ceiling")
+def draw_scaling(path, rows, png_path, svg, machine=""):
+    """Speed-up against threads, with the ideal and the machine's ceiling."""
+    curves = (("ceiling_speedup", "s-", "ceiling: the sum of the rates of threads on private slices"),
+              ("pinned_ceiling_speedup", "^:", "ceiling, one thread pinned per CPU"),
+              ("speedup", "o-", "parallel stepper"))
+    titles = ("threads", "speed-up against one thread",
+              "thread scaling at N = %d (%s)" % (rows[0]["N"], shorten(os.path.basename(path))))
+    return draw_speedups(rows, "threads", curves, titles, [machine, steal_and_load(rows)], png_path, svg)
 
 
 def read_mpi_scaling(path):
     """The rows of a tools/mpi_scaling.py CSV file."""
     lines = read_lines(path, "rank scaling file")
     header = lines[0].split(",") if lines else []
-    if not all(header.count(c) == 1 for c in MPI_SCALING_COLUMNS):
+    if not names_once(header, MPI_SCALING_DRAWN):
         raise Bad_Input("%s:1: not a rank scaling file of tools/mpi_scaling.py (the first line must name the "
-                        "columns %s)" % (path, ",".join(MPI_SCALING_COLUMNS)))
-    with_ceiling = all(header.count(c) == 1 for c in MPI_CEILING_COLUMNS)
-    numbers = MPI_SCALING_COLUMNS[:-1] + (MPI_CEILING_COLUMNS if with_ceiling else ())
-    at = {c: header.index(c) for c in MPI_SCALING_COLUMNS + (MPI_CEILING_COLUMNS if with_ceiling else ())}
-    rows = []
-    for number, line in enumerate(lines[1:], start=2):
-        where = "%s:%d" % (path, number)
-        fields = line.split(",")
-        if len(fields) != len(header):
-            raise Bad_Input("%s: %d fields where the first line names %d: %r" % (where, len(fields), len(header), line))
-        row = {}
-        for column in numbers:
-            text = fields[at[column]]
-            whole = column in ("ranks", "threads_per_rank", "follicles")
-            if not (WHOLE if whole else DECIMAL).fullmatch(text):
-                raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", text))
-            value = int(text) if whole else float(text)
-            if value > MAX_TOTAL or (whole and value < 1):
-                raise Bad_Input("%s: %s out of range: %r" % (where, column, text))
-            row[column] = value
-        row["valid"] = fields[at["valid"]]
+                        "columns %s)" % (path, ",".join(MPI_SCALING_DRAWN)))
+
+    def check(row, where, rows):
         if row["valid"] not in ("yes", "NO"):
             raise Bad_Input("%s: valid is %r, not yes or NO" % (where, row["valid"]))
         if rows and row["ranks"] <= rows[-1]["ranks"]:
             raise Bad_Input("%s: %d ranks after %d: the rows go up in ranks" % (where, row["ranks"], rows[-1]["ranks"]))
-        rows.append(row)
+
+    ceiling = MPI_SCALING_CEILING if names_once(header, MPI_SCALING_CEILING) else ()
+    rows = csv_rows(path, lines, MPI_SCALING_DRAWN[:-1] + ceiling, MPI_SCALING_DRAWN[-1:], checked=True, check=check)
     if not rows:
         raise Bad_Input("%s: no rows" % path)
     return rows
@@ -734,26 +726,16 @@ def mpi_scaling_summary(path, rows):
 
 
 def draw_mpi_scaling(path, rows, png_path, svg, machine=""):
-    """Speed-up against ranks, with the ideal and the slowest-rank bound;
-    drawn into temporary files, returned as for draw()."""
-    matplotlib, plt = pyplot()
-    fig, ax = plt.subplots(figsize=(7, 5), dpi=100)
-    ranks = [r["ranks"] for r in rows]
+    """Speed-up against ranks, with the ideal and the slowest-rank bound."""
+    curves = (("bound_speedup", "s-", "bound: the slowest rank, no barrier between calls"),
+              ("ceiling_speedup", "^-", "ceiling: the ranks' throughput, no rank waiting"),
+              ("speedup", "o-", "follicle-sweep-mpi"))
+    threads = rows[0]["threads_per_rank"]
     weak = any(r["follicles"] != rows[0]["follicles"] for r in rows)
-    ax.plot(ranks, ranks, "--", color="grey", label="ideal (speed-up = ranks)")
-    ax.plot(ranks, [r["bound_speedup"] for r in rows], "s-", label="bound: the slowest rank, no barrier between calls")
-    if "ceiling_speedup" in rows[0]:
-        ax.plot(ranks, [r["ceiling_speedup"] for r in rows], "^-", label="ceiling: the ranks' throughput, no rank waiting")
-    ax.plot(ranks, [r["speedup"] for r in rows], "o-", label="follicle-sweep-mpi")
-    ax.set_xlabel("ranks (%d thread%s each)" % (rows[0]["threads_per_rank"], "" if rows[0]["threads_per_rank"] == 1 else "s"))
-    ax.set_ylabel("follicle-steps per second against one rank")
-    ax.set_title("%s scaling over MPI ranks (%s)" % ("weak" if weak else "strong", shorten(os.path.basename(path))))
-    ax.set_xlim(left=0)
-    ax.set_ylim(bottom=0)
-    ax.grid(True, alpha=0.3)
-    ax.legend()
-    lay_out(fig, [machine] if machine else [])
-    return render(plt, fig, png_path, svg)
+    titles = ("ranks (%d thread%s each)" % (threads, "" if threads == 1 else "s"),
+              "follicle-steps per second against one rank",
+              "%s scaling over MPI ranks (%s)" % ("weak" if weak else "strong", shorten(os.path.basename(path))))
+    return draw_speedups(rows, "ranks", curves, titles, [machine], png_path, svg)
 
 
 def emit(text):

@@ -209,21 +209,5 @@ def generate():
     return "\n".join(out)
 
 
-def main():
-    with np.errstate(all="ignore"):
-        text = generate()
-    if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        with open(sys.argv[2]) as fh:
-            if fh.read() != text:
-                sys.stderr.write("%s is not what tools/seeded_golden.py generates; regenerate it\n" % sys.argv[2])
-                return 1
-        return 0
-    if len(sys.argv) != 1:
-        sys.stderr.write(__doc__)
-        return 2
-    sys.stdout.write(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(model.main(generate, "tools/seeded_golden.py", __doc__))

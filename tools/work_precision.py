@@ -54,6 +54,7 @@ import numpy as np
 
 # the tools' shared helper beside this file, also when it is loaded by path (runpy)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from machine import cpu_model  # noqa: E402
 from progress import Progress  # noqa: E402
 
 STEPS = (2, 3, 5, 10, 20, 50, 100, 1000, 10000)
@@ -188,17 +189,6 @@ def fitted_order(steps, errs):
     x = np.log([1.0 / s for s in steps])
     y = np.log(errs)
     return float(np.polyfit(x, y, 1)[0])
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown"
 
 
 def main():
