@@ -23,15 +23,6 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
-// Every message of a failure: "<program>cannot <doing> <file>: <reason>".
-bool Fail(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
-          const std::string& reason) {
-    diagnostics << program << "cannot " << doing << " " << file << ": " << reason << '\n';
-    return false;
-}
-bool Fail(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file, int reason) {
-    return Fail(diagnostics, program, doing, file, Error_Text(reason));
-}
 
 // Another run writing the same file would truncate or replace it under
 // this one: a regular file is locked for as long as fd is open. A device
@@ -53,7 +44,7 @@ bool Lock(int fd, const std::string& file, const char* program, std::ostream& di
 bool Claim(int fd, File_Identity& identity, const std::vector<File_Identity>& others, const char* program,
            std::ostream& diagnostics, struct stat& st) {
     if (::fstat(fd, &st) != 0) {
-        return Fail(diagnostics, program, "examine", identity.name, errno);
+        return Report_Failure(diagnostics, program, "examine", identity.name, errno);
     }
     std::vector<File_Identity> outputs = Console_Identities();
     outputs.insert(outputs.end(), others.begin(), others.end());
@@ -216,6 +207,17 @@ std::string Error_Text(int error) {
     return error != 0 ? std::strerror(error) : "unknown error";
 }
 
+bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
+                    const std::string& reason) {
+    diagnostics << program << "cannot " << doing << " " << file << ": " << reason << '\n';
+    return false;
+}
+
+bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
+                    int reason) {
+    return Report_Failure(diagnostics, program, doing, file, Error_Text(reason));
+}
+
 std::vector<File_Identity> Console_Identities() {
     std::vector<File_Identity> console;
     const std::pair<int, const char*> streams[] = {{1, "standard output"}, {2, "standard error"}};
@@ -294,7 +296,7 @@ bool Result_File::Open(const std::string& path, const char* program, std::ostrea
     }
     struct stat st;
     if (fd_.get() < 0) {
-        return Fail(diagnostics, program, "open", identity_.name, errno);
+        return Report_Failure(diagnostics, program, "open", identity_.name, errno);
     }
     if (!Claim(fd_.get(), identity_, others, program, diagnostics, st)) {
         return false;
@@ -315,17 +317,18 @@ void Result_File::Remove_If_Created() {
 
 bool Result_File::Truncate(const char* program, std::ostream& diagnostics) {
     // Only a regular file can be truncated; a FIFO or a device is written as it is.
-    return !regular_ || ::ftruncate(fd_.get(), 0) == 0 || Fail(diagnostics, program, "truncate", identity_.name, errno);
+    return !regular_ || ::ftruncate(fd_.get(), 0) == 0 ||
+           Report_Failure(diagnostics, program, "truncate", identity_.name, errno);
 }
 
 bool Result_File::Write(const std::string& text, const char* program, std::ostream& diagnostics) {
     *stream_ << text << std::flush;
-    return *stream_ || Fail(diagnostics, program, "write to", identity_.name, error());
+    return *stream_ || Report_Failure(diagnostics, program, "write to", identity_.name, error());
 }
 
 bool Result_File::Close(const char* program, std::ostream& diagnostics) {
     const int fd = fd_.Release();
-    return fd < 0 || ::close(fd) == 0 || Fail(diagnostics, program, "close", identity_.name, errno);
+    return fd < 0 || ::close(fd) == 0 || Report_Failure(diagnostics, program, "close", identity_.name, errno);
 }
 
 Document_File::~Document_File() {
@@ -348,7 +351,7 @@ int Document_File::Create_Temporary(const char* program, std::ostream& diagnosti
     if (slot_ < 0) {
         slot_ = Set_Cleanup(-1, -1, "");
         if (slot_ < 0) {
-            Fail(diagnostics, program, doing, identity_.name, std::string("too many at once"));
+            Report_Failure(diagnostics, program, doing, identity_.name, std::string("too many at once"));
             return -1;
         }
     }
@@ -370,7 +373,7 @@ int Document_File::Create_Temporary(const char* program, std::ostream& diagnosti
         reason = errno;
         Set_Cleanup(slot_, -1, "");
     }
-    Fail(diagnostics, program, doing, identity_.name, reason);
+    Report_Failure(diagnostics, program, doing, identity_.name, reason);
     return -1;
 }
 
@@ -381,10 +384,10 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) {
-        return Fail(diagnostics, program, "examine", identity_.name, errno);
+        return Report_Failure(diagnostics, program, "examine", identity_.name, errno);
     }
     if (exists && S_ISDIR(st.st_mode)) {
-        return Fail(diagnostics, program, "write", identity_.name, EISDIR);
+        return Report_Failure(diagnostics, program, "write", identity_.name, EISDIR);
     }
     if (exists && !S_ISREG(st.st_mode)) {
         // a FIFO, a pipe (/dev/fd/N), a device, a terminal: opened now, so
@@ -392,7 +395,7 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
         // the end; checked by the file that was opened
         fd_.Reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
         if (fd_.get() < 0) {
-            return Fail(diagnostics, program, "open", identity_.name, errno);
+            return Report_Failure(diagnostics, program, "open", identity_.name, errno);
         }
         replace_ = false;
         return Claim(fd_.get(), identity_, others, program, diagnostics, st);
@@ -404,22 +407,22 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
             std::free(resolved);
         }
     } else if (!Follow_Dangling_Links(target)) {
-        return Fail(diagnostics, program, "follow the symbolic link", identity_.name, errno);
+        return Report_Failure(diagnostics, program, "follow the symbolic link", identity_.name, errno);
     }
     const std::size_t slash = target.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     base_ = slash == std::string::npos ? target : target.substr(slash + 1);
     directory_.Reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory_.get() < 0) {
-        return Fail(diagnostics, program, "create a temporary file beside", identity_.name + " in " + Quoted(directory),
-                    errno);
+        return Report_Failure(diagnostics, program, "create a temporary file beside",
+                              identity_.name + " in " + Quoted(directory), errno);
     }
     if (exists) {
         // Writable as a line file would have to be (not read-only, not
         // immutable, not append-only), and locked against a second run.
         lock_.Reset(::openat(directory_.get(), base_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
         if (lock_.get() < 0) {
-            return Fail(diagnostics, program, "open", identity_.name, errno);
+            return Report_Failure(diagnostics, program, "open", identity_.name, errno);
         }
         if (!Claim(lock_.get(), identity_, others, program, diagnostics, st)) {
             return false;
@@ -443,14 +446,14 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
             if (::renameat2(at, temporary_.c_str(), at, base_.c_str(), RENAME_EXCHANGE) != 0) {
                 const int reason = errno;
                 temporary_.clear();  // it holds the old document now: keep it
-                return Fail(diagnostics, program, "restore", identity_.name + " after trying to replace it",
+                return Report_Failure(diagnostics, program, "restore", identity_.name + " after trying to replace it",
                             Error_Text(reason) + "; its content is in " + Quoted(directory + "/" + base_) +
                                 "'s directory");
             }
         } else if (errno != EINVAL && errno != ENOSYS) {  // a file system without the exchange: not tried
             const int reason = errno;
             Remove_Temporary();
-            return Fail(diagnostics, program, "replace", identity_.name, reason);
+            return Report_Failure(diagnostics, program, "replace", identity_.name, reason);
         }
     }
     Remove_Temporary();
@@ -471,7 +474,7 @@ bool Document_File::Update(const std::string& document, bool final, const char* 
         const bool written = fd_.get() < 0 || Write_All(fd_.get(), document) == document.size();
         const int reason = errno;
         fd_.Reset();
-        return written || Fail(diagnostics, program, "write to", identity_.name, reason);
+        return written || Report_Failure(diagnostics, program, "write to", identity_.name, reason);
     }
     if (final) {
         finished_ = true;
@@ -488,7 +491,7 @@ bool Document_File::Update(const std::string& document, bool final, const char* 
         return abandon();
     }
     if (Write_All(fd.get(), document) < document.size()) {
-        Fail(diagnostics, program, "write", identity_.name, errno);
+        Report_Failure(diagnostics, program, "write", identity_.name, errno);
         return abandon();
     }
     // the new file carries the lock from the moment it has the name
@@ -510,7 +513,7 @@ bool Document_File::Update(const std::string& document, bool final, const char* 
         return abandon();
     }
     if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), base_.c_str()) != 0) {
-        Fail(diagnostics, program, "replace", identity_.name, errno);
+        Report_Failure(diagnostics, program, "replace", identity_.name, errno);
         return abandon();
     }
     temporary_.clear();

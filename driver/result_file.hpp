@@ -27,6 +27,14 @@ namespace follicle {
 // failure whose call left no reason.
 std::string Error_Text(int error);
 
+// Reports a failure in the form of every such message, "<program>cannot
+// <doing> <file>: <reason>" (the reason of an error number as Error_Text
+// gives it), and returns false.
+bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
+                    const std::string& reason);
+bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
+                    int reason);
+
 // Writes all of text to fd, resuming after short writes and interruptions.
 // Returns the bytes written: text.size() on success; fewer after a failure,
 // with errno set to its reason (ENOSPC when the system wrote nothing).
