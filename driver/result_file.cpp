@@ -23,7 +23,6 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
-
 // Another run writing the same file would truncate or replace it under
 // this one: a regular file is locked for as long as fd is open. A device
 // is not, as a lock on it is the whole machine's: any other process locking
@@ -90,14 +89,19 @@ extern "C" void Remove_Temporaries_And_Reraise(int signal_number) {
     ::raise(signal_number);
 }
 
+sigset_t Cleanup_Set() {
+    sigset_t all;
+    sigemptyset(&all);
+    for (int signal_number : Cleanup_Signals) {
+        sigaddset(&all, signal_number);
+    }
+    return all;
+}
+
 class Signals_Blocked {
 public:
     Signals_Blocked() {
-        sigset_t all;
-        sigemptyset(&all);
-        for (int signal_number : Cleanup_Signals) {
-            sigaddset(&all, signal_number);
-        }
+        const sigset_t all = Cleanup_Set();
         pthread_sigmask(SIG_BLOCK, &all, &saved_);
     }
     ~Signals_Blocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -119,10 +123,7 @@ void Install_Cleanup_Handlers() {
         }
         struct sigaction action {};
         action.sa_handler = Remove_Temporaries_And_Reraise;
-        sigemptyset(&action.sa_mask);
-        for (int blocked : Cleanup_Signals) {
-            sigaddset(&action.sa_mask, blocked);
-        }
+        action.sa_mask = Cleanup_Set();
         ::sigaction(signal_number, &action, nullptr);
     }
 }

@@ -28,10 +28,10 @@ namespace {
 // The fields of a line between separators (runs of spaces count as one).
 std::vector<std::string> Split(const std::string& line, char separator) {
     std::vector<std::string> fields;
-    std::istringstream in(line);
+    std::istringstream in(line.substr(0, line.find('\n')));
     for (std::string field; std::getline(in, field, separator);) {
         if (!field.empty() || separator != ' ') {
-            fields.push_back(field.back() == '\n' ? field.substr(0, field.size() - 1) : field);
+            fields.push_back(field);
         }
     }
     return fields;
@@ -265,8 +265,8 @@ TEST(Reporters, TheCsvAndTheJsonAgreeOnEveryColumnAndOnWhatIsUnknown) {
         Json_Report report(context);
         report.Add(c.row);
         const auto json = nlohmann::json::parse(report.Dump()).at("rows").at(0);
-        const std::vector<std::string> names = Split(Lines_Of(Csv_Header(table)).at(0), ',');
-        const std::vector<std::string> cells = Split(Lines_Of(Csv_Line(c.row, table)).at(0), ',');
+        const std::vector<std::string> names = Split(Csv_Header(table), ',');
+        const std::vector<std::string> cells = Split(Csv_Line(c.row, table), ',');
         ASSERT_EQ(names.size(), cells.size());
         std::vector<std::string> unknown;
         for (std::size_t k = 0; k < names.size(); ++k) {
