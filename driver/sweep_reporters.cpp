@@ -30,10 +30,10 @@ Json Known(double x, bool known) {
 }
 
 // One fact of a row, as every report shows it: its name in the CSV and the
-// JSON, its title on the console (with its unit), the digits after the
-// point that the CSV gives a number, and its value. An unknown value is
-// null: "-" on the console and in the CSV, null in the JSON (or no key at
-// all, for a fact that only some runs have).
+// JSON, its title on the console with its unit ("" for a fact that only
+// the JSON has), the digits after the point that the CSV gives a number,
+// and its value. An unknown value is null: "-" on the console and in the
+// CSV, null in the JSON (or no key at all, for a fact of some runs only).
 struct Field {
     const char* key;
     const char* title;

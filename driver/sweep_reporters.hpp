@@ -1,5 +1,6 @@
 // The reporters of follicle-sweep and follicle-sweep-mpi: the console
-// table, the CSV rows and the JSON document, all from one table of columns.
+// table, the CSV rows and the JSON document, all from one table of the
+// rows' fields.
 #pragma once
 
 #include <cstdint>
