@@ -23,35 +23,41 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
-// A device keeps nothing that a mix could spoil (/dev/null as the console
-// and as an output is fine); a regular file or a FIFO does.
-bool Keeps_What_It_Gets(const struct stat& st) {
-    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
+// Another run writing the same file would truncate or replace it under
+// this one: a regular file is locked for as long as fd is open. A device
+// is not, as a lock on it is the whole machine's: any other process locking
+// /dev/null would block this run.
+bool Lock(int fd, const std::string& file, const char* program, std::ostream& diagnostics) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        diagnostics << program << "another run is writing " << file << '\n';
+        return false;
+    }
+    return true;
 }
 
-// The output among `outputs` that is the same file as st, if any.
-const File_Identity* Same_File(const struct stat& st, const std::vector<File_Identity>& outputs) {
-    if (!Keeps_What_It_Gets(st)) {
-        return nullptr;
+// Claims the file open on fd for this run's output `identity`: examined,
+// refused when it is the file behind standard output or standard error or
+// one of others (by device and inode, whatever the names; a device keeps
+// nothing a mix could spoil, so /dev/null may be all of them), and locked
+// when it is a regular file. identity gets its device and inode.
+bool Claim(int fd, File_Identity& identity, const std::vector<File_Identity>& others, const char* program,
+           std::ostream& diagnostics, struct stat& st) {
+    if (::fstat(fd, &st) != 0) {
+        return Report_Failure(diagnostics, program, "examine", identity.name, errno);
     }
-    for (const File_Identity& other : outputs) {
-        if (other.inode != 0 && other.device == st.st_dev && other.inode == st.st_ino) {
-            return &other;
-        }
-    }
-    return nullptr;
-}
-
-bool Refuse_Shared(const struct stat& st, const std::vector<File_Identity>& others, const std::string& described,
-                   const char* program, std::ostream& diagnostics) {
     std::vector<File_Identity> outputs = Console_Identities();
     outputs.insert(outputs.end(), others.begin(), others.end());
-    if (const File_Identity* other = Same_File(st, outputs)) {
-        diagnostics << program << described << " is the same file as " << other->name
-                    << "; not writing the results into it\n";
-        return true;
+    for (const File_Identity& other : outputs) {
+        if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && other.inode != 0 && other.device == st.st_dev &&
+            other.inode == st.st_ino) {
+            diagnostics << program << identity.name << " is the same file as " << other.name
+                        << "; not writing the results into it\n";
+            return false;
+        }
     }
-    return false;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    return !S_ISREG(st.st_mode) || Lock(fd, identity.name, program, diagnostics);
 }
 
 // --- removal of temporary files on the terminating signals ------------------
@@ -83,14 +89,19 @@ extern "C" void Remove_Temporaries_And_Reraise(int signal_number) {
     ::raise(signal_number);
 }
 
+sigset_t Cleanup_Set() {
+    sigset_t all;
+    sigemptyset(&all);
+    for (int signal_number : Cleanup_Signals) {
+        sigaddset(&all, signal_number);
+    }
+    return all;
+}
+
 class Signals_Blocked {
 public:
     Signals_Blocked() {
-        sigset_t all;
-        sigemptyset(&all);
-        for (int signal_number : Cleanup_Signals) {
-            sigaddset(&all, signal_number);
-        }
+        const sigset_t all = Cleanup_Set();
         pthread_sigmask(SIG_BLOCK, &all, &saved_);
     }
     ~Signals_Blocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -112,10 +123,7 @@ void Install_Cleanup_Handlers() {
         }
         struct sigaction action {};
         action.sa_handler = Remove_Temporaries_And_Reraise;
-        sigemptyset(&action.sa_mask);
-        for (int blocked : Cleanup_Signals) {
-            sigaddset(&action.sa_mask, blocked);
-        }
+        action.sa_mask = Cleanup_Set();
         ::sigaction(signal_number, &action, nullptr);
     }
 }
@@ -200,6 +208,17 @@ std::string Error_Text(int error) {
     return error != 0 ? std::strerror(error) : "unknown error";
 }
 
+bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
+                    const std::string& reason) {
+    diagnostics << program << "cannot " << doing << " " << file << ": " << reason << '\n';
+    return false;
+}
+
+bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
+                    int reason) {
+    return Report_Failure(diagnostics, program, doing, file, Error_Text(reason));
+}
+
 std::vector<File_Identity> Console_Identities() {
     std::vector<File_Identity> console;
     const std::pair<int, const char*> streams[] = {{1, "standard output"}, {2, "standard error"}};
@@ -258,59 +277,40 @@ int Whole_Lines_Buffer::sync() {
     return 0;
 }
 
-Result_File::~Result_File() {
-    delete stream_;
-    delete buffer_;
+void Descriptor::Reset(int fd) {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+    fd_ = fd;
 }
 
 bool Result_File::Open(const std::string& path, const char* program, std::ostream& diagnostics,
                        const std::vector<File_Identity>& others, const std::string& what) {
-    const std::string described = what + " " + Quoted(path);
-    identity_.name = described;
+    identity_.name = what + " " + Quoted(path);
     // Opened without truncating: nothing changes before the checks below pass.
     errno = 0;
     path_ = path;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    created_ = fd >= 0;
-    if (fd < 0 && errno == EEXIST) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    created_ = fd_.get() >= 0;
+    if (!created_ && errno == EEXIST) {
+        fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     }
-    if (fd < 0) {
-        diagnostics << program << "cannot open " << described << ": " << Error_Text(errno) << '\n';
-        return false;
-    }
-    fd_ = fd;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        diagnostics << program << "cannot examine " << described << ": " << Error_Text(errno) << '\n';
+    if (fd_.get() < 0) {
+        return Report_Failure(diagnostics, program, "open", identity_.name, errno);
+    }
+    if (!Claim(fd_.get(), identity_, others, program, diagnostics, st)) {
         return false;
     }
-    if (Refuse_Shared(st, others, described, program, diagnostics)) {
-        return false;
-    }
-    identity_.device = st.st_dev;
-    identity_.inode = st.st_ino;
-    const bool regular = S_ISREG(st.st_mode);
-    // Another run writing the same file would truncate it under this one.
-    // The lock goes with the descriptor and ends when it is closed. Only a
-    // regular file is locked: a lock on a device is shared by the whole
-    // machine, so any other process locking /dev/null would block this run.
-    if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        diagnostics << program << "another run is writing " << described << '\n';
-        return false;
-    }
-    regular_ = regular;
-    buffer_ = new Whole_Lines_Buffer(fd, regular);
-    stream_ = new std::ostream(buffer_);
+    regular_ = S_ISREG(st.st_mode);
+    buffer_ = std::make_unique<Whole_Lines_Buffer>(fd_.get(), regular_);
+    stream_ = std::make_unique<std::ostream>(buffer_.get());
     return true;
 }
 
 void Result_File::Remove_If_Created() {
     struct stat st;
-    if (created_ && fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == 0) {
+    if (created_ && fd_.get() >= 0 && ::fstat(fd_.get(), &st) == 0 && st.st_size == 0) {
         ::unlink(path_.c_str());
         created_ = false;
     }
@@ -318,33 +318,18 @@ void Result_File::Remove_If_Created() {
 
 bool Result_File::Truncate(const char* program, std::ostream& diagnostics) {
     // Only a regular file can be truncated; a FIFO or a device is written as it is.
-    if (regular_ && ::ftruncate(fd_, 0) != 0) {
-        diagnostics << program << "cannot truncate " << identity_.name << ": " << Error_Text(errno) << '\n';
-        return false;
-    }
-    return true;
+    return !regular_ || ::ftruncate(fd_.get(), 0) == 0 ||
+           Report_Failure(diagnostics, program, "truncate", identity_.name, errno);
 }
 
 bool Result_File::Write(const std::string& text, const char* program, std::ostream& diagnostics) {
     *stream_ << text << std::flush;
-    if (!*stream_) {
-        diagnostics << program << "cannot write to " << identity_.name << ": " << Error_Text(error()) << '\n';
-        return false;
-    }
-    return true;
+    return *stream_ || Report_Failure(diagnostics, program, "write to", identity_.name, error());
 }
 
 bool Result_File::Close(const char* program, std::ostream& diagnostics) {
-    if (fd_ < 0) {
-        return true;
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        diagnostics << program << "cannot close " << identity_.name << ": " << Error_Text(errno) << '\n';
-        return false;
-    }
-    return true;
+    const int fd = fd_.Release();
+    return fd < 0 || ::close(fd) == 0 || Report_Failure(diagnostics, program, "close", identity_.name, errno);
 }
 
 Document_File::~Document_File() {
@@ -352,35 +337,32 @@ Document_File::~Document_File() {
     if (slot_ >= 0) {
         Release_Cleanup(slot_);
     }
-    for (int fd : {fd_, lock_, directory_}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
 }
 
 void Document_File::Remove_Temporary() {
     if (!temporary_.empty()) {
-        ::unlinkat(directory_, temporary_.c_str(), 0);
+        ::unlinkat(directory_.get(), temporary_.c_str(), 0);
         temporary_.clear();
         Set_Cleanup(slot_, -1, "");
     }
 }
 
 int Document_File::Create_Temporary(const char* program, std::ostream& diagnostics) {
+    const char* const doing = "create a temporary file beside";
     if (slot_ < 0) {
         slot_ = Set_Cleanup(-1, -1, "");
         if (slot_ < 0) {
-            diagnostics << program << "cannot create a temporary file beside " << identity_.name
-                        << ": too many at once\n";
+            Report_Failure(diagnostics, program, doing, identity_.name, std::string("too many at once"));
             return -1;
         }
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    int reason = EEXIST;
+    for (int attempt = 0; attempt < 100 && reason == EEXIST; ++attempt) {
         const std::string name = Temporary_Name(base_);
-        Set_Cleanup(slot_, directory_, name);
+        Set_Cleanup(slot_, directory_.get(), name);
         // O_EXCL: an existing name, a symbolic link included, is never opened
-        const int fd = ::openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            ::openat(directory_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temporary_ = name;
             if (keep_mode_) {
@@ -389,16 +371,10 @@ int Document_File::Create_Temporary(const char* program, std::ostream& diagnosti
             }
             return fd;
         }
-        const int reason = errno;
+        reason = errno;
         Set_Cleanup(slot_, -1, "");
-        if (reason != EEXIST) {
-            diagnostics << program << "cannot create a temporary file beside " << identity_.name << ": "
-                        << Error_Text(reason) << '\n';
-            return -1;
-        }
     }
-    diagnostics << program << "cannot create a temporary file beside " << identity_.name << ": "
-                << Error_Text(EEXIST) << '\n';
+    Report_Failure(diagnostics, program, doing, identity_.name, reason);
     return -1;
 }
 
@@ -407,32 +383,23 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
     identity_.name = what + " " + Quoted(path);
     std::string target = path;
     struct stat st;
-    bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) {
-        diagnostics << program << "cannot examine " << identity_.name << ": " << Error_Text(errno) << '\n';
-        return false;
+        return Report_Failure(diagnostics, program, "examine", identity_.name, errno);
     }
     if (exists && S_ISDIR(st.st_mode)) {
-        diagnostics << program << "cannot write " << identity_.name << ": " << Error_Text(EISDIR) << '\n';
-        return false;
+        return Report_Failure(diagnostics, program, "write", identity_.name, EISDIR);
     }
     if (exists && !S_ISREG(st.st_mode)) {
         // a FIFO, a pipe (/dev/fd/N), a device, a terminal: opened now, so
         // that a failure shows before anything is timed, and written once at
         // the end; checked by the file that was opened
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            diagnostics << program << "cannot open " << identity_.name << ": " << Error_Text(errno) << '\n';
-            return false;
+        fd_.Reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        if (fd_.get() < 0) {
+            return Report_Failure(diagnostics, program, "open", identity_.name, errno);
         }
-        fd_ = fd;
-        if (::fstat(fd, &st) != 0 || Refuse_Shared(st, others, identity_.name, program, diagnostics)) {
-            return false;
-        }
-        identity_.device = st.st_dev;
-        identity_.inode = st.st_ino;
         replace_ = false;
-        return true;
+        return Claim(fd_.get(), identity_, others, program, diagnostics, st);
     }
     if (exists) {
         char* resolved = ::realpath(path.c_str(), nullptr);
@@ -441,34 +408,24 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
             std::free(resolved);
         }
     } else if (!Follow_Dangling_Links(target)) {
-        diagnostics << program << "cannot follow the symbolic link " << identity_.name << ": "
-                    << Error_Text(errno) << '\n';
-        return false;
+        return Report_Failure(diagnostics, program, "follow the symbolic link", identity_.name, errno);
     }
     const std::size_t slash = target.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     base_ = slash == std::string::npos ? target : target.substr(slash + 1);
-    directory_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory_ < 0) {
-        diagnostics << program << "cannot create a temporary file beside " << identity_.name << " in "
-                    << Quoted(directory) << ": " << Error_Text(errno) << '\n';
-        return false;
+    directory_.Reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (directory_.get() < 0) {
+        return Report_Failure(diagnostics, program, "create a temporary file beside",
+                              identity_.name + " in " + Quoted(directory), errno);
     }
     if (exists) {
-        if (Refuse_Shared(st, others, identity_.name, program, diagnostics)) {
-            return false;
-        }
-        identity_.device = st.st_dev;
-        identity_.inode = st.st_ino;
         // Writable as a line file would have to be (not read-only, not
         // immutable, not append-only), and locked against a second run.
-        lock_ = ::openat(directory_, base_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-        if (lock_ < 0) {
-            diagnostics << program << "cannot open " << identity_.name << ": " << Error_Text(errno) << '\n';
-            return false;
+        lock_.Reset(::openat(directory_.get(), base_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        if (lock_.get() < 0) {
+            return Report_Failure(diagnostics, program, "open", identity_.name, errno);
         }
-        if (::flock(lock_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            diagnostics << program << "another run is writing " << identity_.name << '\n';
+        if (!Claim(lock_.get(), identity_, others, program, diagnostics, st)) {
             return false;
         }
         keep_mode_ = true;
@@ -485,20 +442,19 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
         // Whether the name can be replaced at all (a mount point, another
         // user's file in a sticky directory cannot): exchanged with the
         // empty temporary and back, which leaves everything as it was.
-        if (::renameat2(directory_, temporary_.c_str(), directory_, base_.c_str(), RENAME_EXCHANGE) == 0) {
-            if (::renameat2(directory_, temporary_.c_str(), directory_, base_.c_str(), RENAME_EXCHANGE) != 0) {
+        const int at = directory_.get();
+        if (::renameat2(at, temporary_.c_str(), at, base_.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::renameat2(at, temporary_.c_str(), at, base_.c_str(), RENAME_EXCHANGE) != 0) {
                 const int reason = errno;
                 temporary_.clear();  // it holds the old document now: keep it
-                diagnostics << program << "cannot restore " << identity_.name << " after trying to replace it: "
-                            << Error_Text(reason) << "; its content is in " << Quoted(directory + "/" + base_)
-                            << "'s directory\n";
-                return false;
+                return Report_Failure(diagnostics, program, "restore", identity_.name + " after trying to replace it",
+                            Error_Text(reason) + "; its content is in " + Quoted(directory + "/" + base_) +
+                                "'s directory");
             }
         } else if (errno != EINVAL && errno != ENOSYS) {  // a file system without the exchange: not tried
             const int reason = errno;
             Remove_Temporary();
-            diagnostics << program << "cannot replace " << identity_.name << ": " << Error_Text(reason) << '\n';
-            return false;
+            return Report_Failure(diagnostics, program, "replace", identity_.name, reason);
         }
     }
     Remove_Temporary();
@@ -516,75 +472,55 @@ bool Document_File::Update(const std::string& document, bool final, const char* 
     }
     if (!replace_) {
         finished_ = true;
-        const bool written = fd_ < 0 || Write_All(fd_, document) == document.size();
+        const bool written = fd_.get() < 0 || Write_All(fd_.get(), document) == document.size();
         const int reason = errno;
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (!written) {
-            diagnostics << program << "cannot write to " << identity_.name << ": " << Error_Text(reason) << '\n';
-            return false;
-        }
-        return true;
+        fd_.Reset();
+        return written || Report_Failure(diagnostics, program, "write to", identity_.name, reason);
     }
     if (final) {
         finished_ = true;
     }
-    const int fd = Create_Temporary(program, diagnostics);
-    if (fd < 0) {
-        finished_ = true;
-        return false;
-    }
-    const auto fail = [&](const std::string& doing, int reason) {
-        ::close(fd);
+    Descriptor fd(Create_Temporary(program, diagnostics));
+    // a failure from here on removes the temporary and ends the updates
+    const auto abandon = [&] {
+        fd.Reset();
         Remove_Temporary();
         finished_ = true;
-        diagnostics << program << doing << identity_.name << ": " << Error_Text(reason) << '\n';
         return false;
     };
-    if (Write_All(fd, document) < document.size()) {
-        return fail("cannot write ", errno);
+    if (fd.get() < 0) {
+        return abandon();
+    }
+    if (Write_All(fd.get(), document) < document.size()) {
+        Report_Failure(diagnostics, program, "write", identity_.name, errno);
+        return abandon();
     }
     // the new file carries the lock from the moment it has the name
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     // The rename replaces a regular file or a new name only: not a FIFO, a
     // device or a directory that took the destination's place during the run.
     struct stat st;
-    const bool present = ::fstatat(directory_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (present && S_ISREG(st.st_mode) && lock_ < 0) {
+    const bool present = ::fstatat(directory_.get(), base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && S_ISREG(st.st_mode) && lock_.get() < 0) {
         // a new name when the run began, now another run's file
-        const int other = ::openat(directory_, base_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-        const bool taken = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        if (other >= 0) {
-            ::close(other);
-        }
-        if (taken) {
-            ::close(fd);
-            Remove_Temporary();
-            finished_ = true;
-            diagnostics << program << "another run is writing " << identity_.name << '\n';
-            return false;
+        const Descriptor other(::openat(directory_.get(), base_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        if (other.get() >= 0 && !Lock(other.get(), identity_.name, program, diagnostics)) {
+            return abandon();
         }
     }
     if (present && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        Remove_Temporary();
-        finished_ = true;
         diagnostics << program << identity_.name
                     << " is no longer a regular file; not replacing it (the document is not written)\n";
-        return false;
+        return abandon();
     }
-    if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
-        return fail("cannot replace ", errno);
+    if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), base_.c_str()) != 0) {
+        Report_Failure(diagnostics, program, "replace", identity_.name, errno);
+        return abandon();
     }
     temporary_.clear();
     Set_Cleanup(slot_, -1, "");
-    if (lock_ >= 0) {
-        ::close(lock_);
-    }
-    lock_ = fd;
-    if (::fstat(fd, &st) == 0) {
+    lock_ = std::move(fd);
+    if (::fstat(lock_.get(), &st) == 0) {
         identity_.device = st.st_dev;
         identity_.inode = st.st_ino;
     }

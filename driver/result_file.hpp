@@ -12,9 +12,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -24,6 +26,14 @@ namespace follicle {
 // The text of an error number, as messages show it: never "Success" for a
 // failure whose call left no reason.
 std::string Error_Text(int error);
+
+// Reports a failure in the form of every such message, "<program>cannot
+// <doing> <file>: <reason>" (the reason of an error number as Error_Text
+// gives it), and returns false.
+bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
+                    const std::string& reason);
+bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
+                    int reason);
 
 // Writes all of text to fd, resuming after short writes and interruptions.
 // Returns the bytes written: text.size() on success; fewer after a failure,
@@ -35,6 +45,25 @@ struct File_Identity {
     dev_t device = 0;
     ino_t inode = 0;
     std::string name;  // how messages name it: "standard output", "the CSV file "x"", ...
+};
+
+// An open file descriptor, closed with its owner (or at Reset).
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        Reset(other.Release());
+        return *this;
+    }
+    ~Descriptor() { Reset(); }
+    int get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }  // the caller closes it
+    void Reset(int fd = -1);
+
+private:
+    int fd_ = -1;
 };
 
 // What is written between two flushes is written to the file at the flush;
@@ -63,11 +92,6 @@ private:
 // A line file: "Time.txt" or a CSV.
 class Result_File {
 public:
-    Result_File() = default;
-    Result_File(const Result_File&) = delete;
-    Result_File& operator=(const Result_File&) = delete;
-    ~Result_File();
-
     // Opens, checks and locks the file, creating it if needed; nothing else
     // changes. It may not be the file behind standard output or standard
     // error, nor one of others. what names it in messages ("the result
@@ -100,13 +124,13 @@ public:
     bool Close(const char* program, std::ostream& diagnostics);
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
     bool regular_ = false;
     bool created_ = false;
     std::string path_;
     File_Identity identity_;
-    Whole_Lines_Buffer* buffer_ = nullptr;
-    std::ostream* stream_ = nullptr;
+    std::unique_ptr<Whole_Lines_Buffer> buffer_;
+    std::unique_ptr<std::ostream> stream_;
 };
 
 // A document file, rewritten whole as it grows. A regular file or a new
@@ -125,7 +149,7 @@ public:
     Document_File() = default;
     Document_File(const Document_File&) = delete;
     Document_File& operator=(const Document_File&) = delete;
-    ~Document_File();  // removes a temporary file, if any
+    ~Document_File();  // removes a temporary file, if any, and its entry in the signals' table
 
     // Checks the destination. It may not be standard output or standard
     // error, nor one of others. On a failure or a refusal, reports and
@@ -152,11 +176,11 @@ private:
     int Create_Temporary(const char* program, std::ostream& diagnostics);
     void Remove_Temporary();
 
-    int directory_ = -1;     // the destination's directory
+    Descriptor directory_;   // the destination's directory
     std::string base_;       // the destination's name in it, symbolic links resolved
     File_Identity identity_;
-    int fd_ = -1;            // the FIFO or device, written once
-    int lock_ = -1;          // the current destination, locked
+    Descriptor fd_;          // the FIFO or device, written once
+    Descriptor lock_;        // the current destination, locked
     bool replace_ = true;    // false: a FIFO or a device
     bool keep_mode_ = false; // the replaced file's permissions and owner
     mode_t mode_ = 0;

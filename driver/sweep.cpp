@@ -46,11 +46,7 @@ bool Allocate(std::unique_ptr<float[]>& array, int N, Array_Allocator allocate, 
 
 // Reports a failure of the writes to a stream since errno was last cleared.
 bool Check(std::ostream& out, const std::string& what, std::ostream& diagnostics) {
-    if (!out) {
-        diagnostics << Program << "cannot write to " << what << ": " << Error_Text(errno) << '\n';
-        return false;
-    }
-    return true;
+    return out || Report_Failure(diagnostics, Program, "write to", what, errno);
 }
 
 } // namespace
@@ -89,8 +85,6 @@ void Prepare_Standard_Streams() noexcept {
 
 int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTime, std::ostream& diagnostics,
               Array_Allocator allocate, Clock_Reading now, const std::string& result_name) {
-    const std::string result_file =
-        result_name.empty() ? std::string("the result file") : "the result file \"" + result_name + "\"";
     for (int N = plan.N_first; N < plan.N_last + 1; N += plan.N_increment) {
         Population p;
         if (!Allocate(p.Diam, N, allocate, diagnostics)) {
@@ -129,7 +123,7 @@ int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTi
         errno = 0;
         Write_Total(outTime, total);
         outTime << '\n' << std::flush;
-        if (!Check(outTime, result_file, diagnostics) || !console_ok) {
+        if (!Check(outTime, result_name, diagnostics) || !console_ok) {
             return 1;
         }
     }
@@ -142,7 +136,8 @@ int Run_Benchmark(const std::string& result_path, const Sweep_Plan& plan, std::o
     if (!file.Open(result_path, Program, diagnostics) || !file.Truncate(Program, diagnostics)) {
         return 1;
     }
-    int status = Run_Sweep(plan, console, file.stream(), diagnostics, Allocate_Array, Steady_Clock_Now, result_path);
+    int status =
+        Run_Sweep(plan, console, file.stream(), diagnostics, Allocate_Array, Steady_Clock_Now, file.identity().name);
     if (!file.Close(Program, diagnostics) && status == 0) {
         status = 1;
     }

@@ -57,10 +57,10 @@ void Prepare_Standard_Streams() noexcept;
 // Runs the sweep into open streams. Returns 0 when every size is done; on a
 // failed allocation or a failed write to either stream it reports on
 // diagnostics, stops and returns 1. Lines written before the failure stay.
-// result_name names the result file in messages.
+// result_name names the result file in messages (Result_File's identity).
 int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTime, std::ostream& diagnostics,
               Array_Allocator allocate = Allocate_Array, Clock_Reading now = Steady_Clock_Now,
-              const std::string& result_name = "");
+              const std::string& result_name = "the result file");
 
 // Creates or truncates the result file, runs the sweep into it and closes
 // it. Refuses, with a message and 1, before anything is written or

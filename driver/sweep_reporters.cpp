@@ -23,58 +23,49 @@ std::string Format(double x, int precision) {
     return s.str();
 }
 
-// One column of the console table and the CSV; the JSON rows carry every
-// column of their kind of run, under the CSV's names.
+using Json = nlohmann::ordered_json;
+
+Json Known(double x, bool known) {
+    return known ? Json(x) : Json();
+}
+
+// One fact of a row, as every report shows it: its name in the CSV and the
+// JSON, its title on the console with its unit ("" for a fact that only
+// the JSON has), the digits after the point that the CSV gives a number,
+// and its value. An unknown value is null: "-" on the console and in the
+// CSV, null in the JSON (or no key at all, for a fact of some runs only).
+struct Field {
+    const char* key;
+    const char* title;
+    int digits;
+    Json (*value)(const Report_Row&);
+    bool omitted_when_unknown = false;
+};
+
+// A field as a column of the console and the CSV: its console width and
+// digits (negative: scientific with that many).
 struct Column {
-    const char* name;   // CSV and JSON
-    const char* title;  // console
+    const Field& field;
     int width;
-    int precision;      // console: digits after the point; negative: scientific with -precision digits
-    int csv_precision;  // CSV: digits after the point
-    double (*value)(const Report_Row&);
-    std::string (*text)(const Report_Row&) = nullptr;  // instead of value: the same text everywhere
+    int precision;
 };
 
-double Digest_Placeholder(const Report_Row&) {
-    return 0;
-}
-std::string Row_Digest(const Report_Row& r) {
-    return Digest_Text(r.result.digest);
-}
-const Column Digest_Column = {"digest", "digest", 20, 0, 0, Digest_Placeholder, Row_Digest};
-
-const Column Size_Columns[] = {
-    {"N", "N", 11, 0, 0, [](const Report_Row& r) { return static_cast<double>(r.result.N); }},
-    {"threads", "threads", 8, 0, 0, [](const Report_Row& r) { return static_cast<double>(r.result.threads); }},
-    {"total_ms", "total ms", 14, 6, 6, [](const Report_Row& r) { return r.result.total_ms; }},
-    {"min_call_ms", "min ms/call", 14, 6, 6, [](const Report_Row& r) { return r.result.min_ms; }},
-    {"median_call_ms", "median ms/call", 16, 6, 6, [](const Report_Row& r) { return r.result.median_ms; }},
-    {"ns_per_follicle_step", "ns/follicle-step", 18, 4, 4, [](const Report_Row& r) { return r.result.ns_per_follicle_step; }},
-    {"follicle_steps_per_s", "follicle-steps/s", 18, -4, 0, [](const Report_Row& r) { return r.result.follicle_steps_per_s; }},
-    Digest_Column,
+// The columns of a kind of run in the console's and the CSV's order, and
+// the fields of its JSON rows (a superset) in theirs.
+struct Layout {
+    std::vector<Column> columns;
+    std::vector<const Field*> json;
 };
 
-const Column Scaling_Columns[] = {
-    {"threads", "threads", 8, 0, 0, [](const Report_Row& r) { return static_cast<double>(r.result.threads); }},
-    {"N", "N", 11, 0, 0, [](const Report_Row& r) { return static_cast<double>(r.result.N); }},
-    {"total_ms", "total ms", 12, 3, 6, [](const Report_Row& r) { return r.result.total_ms; }},
-    {"speedup", "speed-up", 10, 2, 4, [](const Report_Row& r) { return r.speedup; }},
-    {"efficiency", "efficiency", 12, 3, 4, [](const Report_Row& r) { return r.efficiency; }},
-    {"ceiling_follicle_steps_per_s", "ceiling f-steps/s", 19, -3, 0, [](const Report_Row& r) { return r.ceiling.rate; }},
-    {"ceiling_speedup", "ceiling speed-up", 18, 2, 4, [](const Report_Row& r) { return r.ceiling_speedup; }},
-    {"share_of_ceiling", "of ceiling", 12, 3, 4, [](const Report_Row& r) { return r.share_of_ceiling; }},
-    {"pinned_ceiling_speedup", "pinned ceiling", 16, 2, 4, [](const Report_Row& r) { return r.pinned_ceiling_speedup; },
-     [](const Report_Row& r) { return r.ceiling.pinned_rate > 0 ? Format(r.pinned_ceiling_speedup, 4) : std::string("-"); }},
-    {"steal_percent", "steal %", 9, 2, 2, [](const Report_Row& r) { return 100 * r.ceiling.steal; },
-     [](const Report_Row& r) { return r.ceiling.steal >= 0 ? Format(100 * r.ceiling.steal, 2) : std::string("-"); }},
-    {"load", "load", 8, 2, 2, [](const Report_Row& r) { return r.ceiling.load; },
-     [](const Report_Row& r) { return r.ceiling.load >= 0 ? Format(r.ceiling.load, 2) : std::string("-"); }},
-    Digest_Column,
-};
-
-// The job's speed over its throughput ceiling, both in follicle-steps per second.
-double Rank_Share_Of_Ceiling(const Report_Row& r) {
-    return r.result.ceiling_rate > 0 ? r.result.follicle_steps_per_s / r.result.ceiling_rate : 0;
+// The text of a value in the console or the CSV.
+std::string Cell(const Json& v, int precision) {
+    if (v.is_null()) {
+        return "-";
+    }
+    if (v.is_boolean()) {
+        return v.get<bool>() ? "yes" : "NO";
+    }
+    return v.is_string() ? v.get<std::string>() : Format(v.get<double>(), precision);
 }
 
 // The slowest rank's own sum of its calls' times, without the waits: the
@@ -85,69 +76,94 @@ double Rank_Bound_Ms(const Size_Result& r) {
     return r.rank_total_ms.empty() ? 0 : *std::max_element(r.rank_total_ms.begin(), r.rank_total_ms.end());
 }
 
-// An MPI job's sizes: the time of a call is the slowest rank's, beside the
+using Row = const Report_Row&;
+
+// every run's
+const Field N_Field{"N", "N", 0, [](Row r) { return Json(r.result.N); }};
+const Field Threads{"threads", "threads", 0, [](Row r) { return Json(r.result.threads); }};
+const Field Threads_Requested{"threads_requested", "", 0, [](Row r) { return Json(r.result.threads_requested); }};
+const Field Total{"total_ms", "total ms", 6, [](Row r) { return Json(r.result.total_ms); }};
+const Field Min_Call{"min_call_ms", "min ms/call", 6, [](Row r) { return Json(r.result.min_ms); }};
+const Field Median_Call{"median_call_ms", "median ms/call", 6, [](Row r) { return Json(r.result.median_ms); }};
+const Field Ns_Per_Step{"ns_per_follicle_step", "ns/follicle-step", 4,
+                        [](Row r) { return Json(r.result.ns_per_follicle_step); }};
+const Field Steps_Per_S{"follicle_steps_per_s", "follicle-steps/s", 0,
+                        [](Row r) { return Json(r.result.follicle_steps_per_s); }};
+const Field Digest{"digest", "digest", 0, [](Row r) { return Json(Digest_Text(r.result.digest)); }};
+const Field Valid{"valid", "valid", 0, [](Row r) { return r.result.validated ? Json(r.result.valid) : Json(); }};
+
+// a scaling run's: against the one-thread row and the machine's ceiling
+const Field Speedup{"speedup", "speed-up", 4, [](Row r) { return Json(r.speedup); }};
+const Field Efficiency{"efficiency", "efficiency", 4, [](Row r) { return Json(r.efficiency); }};
+const Field Ceiling{"ceiling_follicle_steps_per_s", "ceiling f-steps/s", 0, [](Row r) { return Json(r.ceiling.rate); }};
+const Field Ceiling_Threads{"ceiling_thread_follicle_steps_per_s", "", 0,
+                            [](Row r) { return Json(r.ceiling.thread_rates); }};
+const Field Ceiling_Speedup{"ceiling_speedup", "ceiling speed-up", 4, [](Row r) { return Json(r.ceiling_speedup); }};
+const Field Share{"share_of_ceiling", "of ceiling", 4, [](Row r) { return Json(r.share_of_ceiling); }};
+const Field Round_Shares{"share_of_ceiling_rounds", "", 0, [](Row r) {
+    return r.ceiling.round_shares.empty() ? Json() : Json(r.ceiling.round_shares);
+}, true};
+const Field Pinned_Ceiling{"pinned_ceiling_follicle_steps_per_s", "", 0,
+                           [](Row r) { return Known(r.ceiling.pinned_rate, r.ceiling.pinned_rate > 0); }};
+const Field Pinned_Speedup{"pinned_ceiling_speedup", "pinned ceiling", 4,
+                           [](Row r) { return Known(r.pinned_ceiling_speedup, r.ceiling.pinned_rate > 0); }};
+const Field Steal{"steal_percent", "steal %", 2,
+                  [](Row r) { return Known(100 * r.ceiling.steal, r.ceiling.steal >= 0); }};
+const Field Load{"load", "load", 2, [](Row r) { return Known(r.ceiling.load, r.ceiling.load >= 0); }};
+
+// An MPI job's: the time of a call is the slowest rank's, beside the
 // fastest and the mean rank's, so that imbalance shows; with --bound, the
 // slowest-rank bound and the throughput ceiling of the same ranks.
-const Column Rank_Columns[] = {
-    {"N", "N", 11, 0, 0, [](const Report_Row& r) { return static_cast<double>(r.result.N); }},
-    {"ranks", "ranks", 6, 0, 0, [](const Report_Row& r) { return static_cast<double>(r.result.ranks); }},
-    {"threads", "threads", 8, 0, 0, [](const Report_Row& r) { return static_cast<double>(r.result.threads); }},
-    {"largest_slice", "largest slice", 14, 0, 0, [](const Report_Row& r) {
-         return r.result.slices.empty() ? 0.0
-                                        : static_cast<double>(*std::max_element(r.result.slices.begin(), r.result.slices.end()));
-     }},
-    {"total_ms", "total ms", 13, 3, 6, [](const Report_Row& r) { return r.result.total_ms; }},
-    {"fastest_rank_ms", "fastest rank", 13, 3, 6, [](const Report_Row& r) { return r.result.fastest_total_ms; }},
-    {"mean_rank_ms", "mean rank", 13, 3, 6, [](const Report_Row& r) { return r.result.mean_total_ms; }},
-    {"rank_bound_ms", "rank bound", 13, 3, 6, [](const Report_Row& r) { return Rank_Bound_Ms(r.result); }},
-    {"min_call_ms", "min ms/call", 13, 4, 6, [](const Report_Row& r) { return r.result.min_ms; }},
-    {"median_call_ms", "median ms/call", 15, 4, 6, [](const Report_Row& r) { return r.result.median_ms; }},
-    {"sync_us", "sync us", 10, 1, 2, [](const Report_Row& r) { return r.result.sync_us; }},
-    {"ns_per_follicle_step", "ns/follicle-step", 18, 4, 4, [](const Report_Row& r) { return r.result.ns_per_follicle_step; }},
-    {"follicle_steps_per_s", "follicle-steps/s", 18, -4, 0, [](const Report_Row& r) { return r.result.follicle_steps_per_s; }},
-    {"bound_ms", "bound ms", 12, 3, 6, [](const Report_Row& r) { return r.result.bound_ms; },
-     [](const Report_Row& r) { return r.result.bound_ms > 0 ? Format(r.result.bound_ms, 3) : std::string("-"); }},
-    {"ceiling_follicle_steps_per_s", "ceiling f-steps/s", 19, -3, 0, [](const Report_Row& r) { return r.result.ceiling_rate; },
-     [](const Report_Row& r) { return r.result.ceiling_rate > 0 ? Format(r.result.ceiling_rate, 0) : std::string("-"); }},
-    {"share_of_ceiling", "of ceiling", 12, 3, 4, Rank_Share_Of_Ceiling,
-     [](const Report_Row& r) {
-         return r.result.ceiling_rate > 0 ? Format(Rank_Share_Of_Ceiling(r), 4) : std::string("-");
-     }},
-    {"steal_percent", "steal %", 9, 2, 2, [](const Report_Row& r) { return 100 * r.result.ceiling_steal; },
-     [](const Report_Row& r) {
-         return r.result.ceiling_steal >= 0 ? Format(100 * r.result.ceiling_steal, 2) : std::string("-");
-     }},
-    Digest_Column,
-};
+const Field Ranks{"ranks", "ranks", 0, [](Row r) { return Json(r.result.ranks); }};
+const Field Slices{"slices", "", 0, [](Row r) { return Json(r.result.slices); }};
+const Field Final_Slices{"final_slices", "", 0, [](Row r) { return Json(r.result.final_slices); }};
+const Field Moved{"moved_follicles", "", 0, [](Row r) { return Json(r.result.moved_follicles); }};
+const Field Largest_Slice{"largest_slice", "largest slice", 0, [](Row r) {
+    const std::vector<std::int64_t>& s = r.result.slices;
+    return s.empty() ? Json(0) : Json(*std::max_element(s.begin(), s.end()));
+}};
+const Field Fastest_Rank{"fastest_rank_ms", "fastest rank", 6, [](Row r) { return Json(r.result.fastest_total_ms); }};
+const Field Mean_Rank{"mean_rank_ms", "mean rank", 6, [](Row r) { return Json(r.result.mean_total_ms); }};
+const Field Rank_Totals{"rank_ms", "", 0, [](Row r) { return Json(r.result.rank_total_ms); }};
+const Field Rank_Bound{"rank_bound_ms", "rank bound", 6, [](Row r) { return Json(Rank_Bound_Ms(r.result)); }};
+const Field Sync{"sync_us", "sync us", 2, [](Row r) { return Json(r.result.sync_us); }};
+const Field Bound{"bound_ms", "bound ms", 3, [](Row r) { return Known(r.result.bound_ms, r.result.bound_ms > 0); }};
+const Field Rank_Ceiling{"ceiling_follicle_steps_per_s", "ceiling f-steps/s", 0,
+                         [](Row r) { return Known(r.result.ceiling_rate, r.result.ceiling_rate > 0); }};
+const Field Rank_Ceiling_Parts{"ceiling_rank_follicle_steps_per_s", "", 0, [](Row r) {
+    return r.result.ceiling_rate > 0 ? Json(r.result.ceiling_rank_rates) : Json();
+}};
+// the job's speed over its throughput ceiling, both in follicle-steps per second
+const Field Rank_Share{"share_of_ceiling", "of ceiling", 4, [](Row r) {
+    const double c = r.result.ceiling_rate;
+    return Known(c > 0 ? r.result.follicle_steps_per_s / c : 0, c > 0);
+}};
+const Field Rank_Steal{"steal_percent", "steal %", 2,
+                       [](Row r) { return Known(100 * r.result.ceiling_steal, r.result.ceiling_steal >= 0); }};
 
-template <std::size_t K>
-constexpr std::size_t Count(const Column (&)[K]) {
-    return K;
+const Layout& Layout_Of(Table table) {
+    static const Layout sizes{
+        {{N_Field, 11, 0}, {Threads, 8, 0}, {Total, 14, 6}, {Min_Call, 14, 6}, {Median_Call, 16, 6},
+         {Ns_Per_Step, 18, 4}, {Steps_Per_S, 18, -4}, {Digest, 20, 0}, {Valid, 7, 0}},
+        {&N_Field, &Threads, &Threads_Requested, &Total, &Min_Call, &Median_Call, &Ns_Per_Step, &Steps_Per_S, &Digest,
+         &Valid}};
+    static const Layout scaling{
+        {{Threads, 8, 0}, {N_Field, 11, 0}, {Total, 12, 3}, {Speedup, 10, 2}, {Efficiency, 12, 3}, {Ceiling, 19, -3},
+         {Ceiling_Speedup, 18, 2}, {Share, 12, 3}, {Pinned_Speedup, 16, 4}, {Steal, 9, 2}, {Load, 8, 2},
+         {Digest, 20, 0}, {Valid, 7, 0}},
+        {&N_Field, &Threads, &Threads_Requested, &Total, &Min_Call, &Median_Call, &Ns_Per_Step, &Steps_Per_S,
+         &Speedup, &Efficiency, &Ceiling, &Ceiling_Threads, &Ceiling_Speedup, &Share, &Round_Shares, &Pinned_Ceiling,
+         &Pinned_Speedup, &Steal, &Load, &Digest, &Valid}};
+    static const Layout ranks{
+        {{N_Field, 11, 0}, {Ranks, 6, 0}, {Threads, 8, 0}, {Largest_Slice, 14, 0}, {Total, 13, 3},
+         {Fastest_Rank, 13, 3}, {Mean_Rank, 13, 3}, {Rank_Bound, 13, 3}, {Min_Call, 13, 4}, {Median_Call, 15, 4},
+         {Sync, 10, 1}, {Ns_Per_Step, 18, 4}, {Steps_Per_S, 18, -4}, {Bound, 12, 3}, {Rank_Ceiling, 19, 0},
+         {Rank_Share, 12, 4}, {Rank_Steal, 9, 2}, {Digest, 20, 0}, {Valid, 7, 0}},
+        {&N_Field, &Ranks, &Slices, &Final_Slices, &Moved, &Threads, &Threads_Requested, &Total, &Fastest_Rank,
+         &Mean_Rank, &Rank_Totals, &Rank_Bound, &Min_Call, &Median_Call, &Ns_Per_Step, &Steps_Per_S, &Sync, &Bound,
+         &Rank_Ceiling, &Rank_Ceiling_Parts, &Rank_Share, &Rank_Steal, &Digest, &Valid}};
+    return table == Table::Scaling ? scaling : table == Table::Ranks ? ranks : sizes;
 }
-
-struct Columns {
-    const Column* begin_;
-    std::size_t size_;
-    const Column* begin() const { return begin_; }
-    const Column* end() const { return begin_ + size_; }
-};
-
-Columns Columns_Of(Table table) {
-    switch (table) {
-    case Table::Scaling:
-        return {Scaling_Columns, Count(Scaling_Columns)};
-    case Table::Ranks:
-        return {Rank_Columns, Count(Rank_Columns)};
-    case Table::Sizes:
-        break;
-    }
-    return {Size_Columns, Count(Size_Columns)};
-}
-
-const char* Valid_Text(const Size_Result& r) {
-    return !r.validated ? "-" : r.valid ? "yes" : "NO";
-}
-
 
 std::string Load_Text(const Load_Average& l) {
     if (l.one < 0) {
@@ -248,62 +264,61 @@ std::string Console_Header(const Run_Context& c) {
         << "\n"
         << "  built by:  " << c.compiler << ", " << c.flags << "\n"
         << "  validated: " << (o.validate ? "yes, against the plain stepper" : "no (--no-validate)") << "\n\n";
-    for (const Column& col : Columns_Of(Table_Of(c))) {
-        out << std::setw(col.width) << col.title;
+    for (const Column& col : Layout_Of(Table_Of(c)).columns) {
+        out << std::setw(col.width) << col.field.title;
     }
-    out << std::setw(7) << "valid" << '\n';
+    out << '\n';
     return out.str();
 }
 
 std::string Console_Line(const Report_Row& row, Table table) {
     std::ostringstream out;
-    for (const Column& col : Columns_Of(table)) {
-        out << std::setw(col.width) << (col.text != nullptr ? col.text(row) : Format(col.value(row), col.precision));
+    for (const Column& col : Layout_Of(table).columns) {
+        out << std::setw(col.width) << Cell(col.field.value(row), col.precision);
     }
-    out << std::setw(7) << Valid_Text(row.result) << '\n';
+    out << '\n';
     return out.str();
 }
 
 std::string Csv_Header(Table table) {
     std::string header;
-    for (const Column& col : Columns_Of(table)) {
-        header += std::string(col.name) + ",";
+    for (const Column& col : Layout_Of(table).columns) {
+        header += (header.empty() ? "" : ",") + std::string(col.field.key);
     }
-    return header + "valid\n";
+    return header + "\n";
 }
 
 std::string Csv_Line(const Report_Row& row, Table table) {
     std::string line;
-    for (const Column& col : Columns_Of(table)) {
-        line += (col.text != nullptr ? col.text(row) : Format(col.value(row), col.csv_precision)) + ",";
+    for (const Column& col : Layout_Of(table).columns) {
+        line += (line.empty() ? "" : ",") + Cell(col.field.value(row), col.field.digits);
     }
-    return line + Valid_Text(row.result) + "\n";
+    return line + "\n";
 }
 
 struct Json_Report::Document {
-    nlohmann::ordered_json json;
+    Json json;
     Table table = Table::Sizes;
 };
 
 namespace {
 
-nlohmann::ordered_json Rank_Json(const Job_Context& job) {
-    nlohmann::ordered_json ranks = nlohmann::ordered_json::array();
+Json Rank_Json(const Job_Context& job) {
+    Json ranks = Json::array();
     for (std::size_t r = 0; r < job.ranks.size(); ++r) {
         const Rank_Context& k = job.ranks[r];
         ranks.push_back({{"rank", r},
                          {"host", k.host},
                          {"cpus_usable", k.cpus},
                          {"peak_rss_start_kb", k.peak_rss_start_kb},
-                         {"peak_rss_end_kb", k.peak_rss_end_kb > 0 ? nlohmann::ordered_json(k.peak_rss_end_kb)
-                                                                   : nlohmann::ordered_json(nullptr)}});
+                         {"peak_rss_end_kb", k.peak_rss_end_kb > 0 ? Json(k.peak_rss_end_kb) : Json(nullptr)}});
     }
     return ranks;
 }
 
 } // namespace
 
-Json_Report::Json_Report(const Run_Context& c) : document_(new Document) {
+Json_Report::Json_Report(const Run_Context& c) : document_(std::make_unique<Document>()) {
     const Sweep_Options& o = c.options;
     nlohmann::ordered_json context = {
         {"program", c.program},
@@ -355,61 +370,16 @@ Json_Report::Json_Report(const Run_Context& c) : document_(new Document) {
     document_->json = {{"context", std::move(context)}, {"rows", nlohmann::ordered_json::array()}};
 }
 
-Json_Report::~Json_Report() {
-    delete document_;
-}
+Json_Report::~Json_Report() = default;
 
 void Json_Report::Add(const Report_Row& row) {
-    const Size_Result& r = row.result;
-    nlohmann::ordered_json j = {{"N", r.N}};
-    if (document_->table == Table::Ranks) {
-        j["ranks"] = r.ranks;
-        j["slices"] = r.slices;
-        j["final_slices"] = r.final_slices;
-        j["moved_follicles"] = r.moved_follicles;
-    }
-    j["threads"] = r.threads;
-    j["threads_requested"] = r.threads_requested;
-    j["total_ms"] = r.total_ms;
-    if (document_->table == Table::Ranks) {
-        j["fastest_rank_ms"] = r.fastest_total_ms;
-        j["mean_rank_ms"] = r.mean_total_ms;
-        j["rank_ms"] = r.rank_total_ms;
-        j["rank_bound_ms"] = Rank_Bound_Ms(r);
-    }
-    j["min_call_ms"] = r.min_ms;
-    j["median_call_ms"] = r.median_ms;
-    j["ns_per_follicle_step"] = r.ns_per_follicle_step;
-    j["follicle_steps_per_s"] = r.follicle_steps_per_s;
-    if (document_->table == Table::Scaling) {
-        j["speedup"] = row.speedup;
-        j["efficiency"] = row.efficiency;
-        const auto known = [](double x, bool is) { return is ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr); };
-        j["ceiling_follicle_steps_per_s"] = row.ceiling.rate;
-        j["ceiling_thread_follicle_steps_per_s"] = row.ceiling.thread_rates;
-        j["ceiling_speedup"] = row.ceiling_speedup;
-        j["share_of_ceiling"] = row.share_of_ceiling;
-        if (!row.ceiling.round_shares.empty()) {
-            j["share_of_ceiling_rounds"] = row.ceiling.round_shares;
+    Json j = Json::object();
+    for (const Field* field : Layout_Of(document_->table).json) {
+        Json value = field->value(row);
+        if (!value.is_null() || !field->omitted_when_unknown) {
+            j[field->key] = std::move(value);
         }
-        j["pinned_ceiling_follicle_steps_per_s"] = known(row.ceiling.pinned_rate, row.ceiling.pinned_rate > 0);
-        j["pinned_ceiling_speedup"] = known(row.pinned_ceiling_speedup, row.ceiling.pinned_rate > 0);
-        j["steal_percent"] = known(100 * row.ceiling.steal, row.ceiling.steal >= 0);
-        j["load"] = known(row.ceiling.load, row.ceiling.load >= 0);
     }
-    if (document_->table == Table::Ranks) {
-        j["sync_us"] = r.sync_us;
-        j["bound_ms"] = r.bound_ms > 0 ? nlohmann::ordered_json(r.bound_ms) : nlohmann::ordered_json(nullptr);
-        const bool ceiling = r.ceiling_rate > 0;
-        j["ceiling_follicle_steps_per_s"] = ceiling ? nlohmann::ordered_json(r.ceiling_rate) : nlohmann::ordered_json(nullptr);
-        j["ceiling_rank_follicle_steps_per_s"] =
-            ceiling ? nlohmann::ordered_json(r.ceiling_rank_rates) : nlohmann::ordered_json(nullptr);
-        j["share_of_ceiling"] = ceiling ? nlohmann::ordered_json(Rank_Share_Of_Ceiling(row)) : nlohmann::ordered_json(nullptr);
-        j["steal_percent"] =
-            r.ceiling_steal >= 0 ? nlohmann::ordered_json(100 * r.ceiling_steal) : nlohmann::ordered_json(nullptr);
-    }
-    j["digest"] = Digest_Text(r.digest);
-    j["valid"] = r.validated ? nlohmann::ordered_json(r.valid) : nlohmann::ordered_json(nullptr);
     document_->json["rows"].push_back(std::move(j));
 }
 

@@ -1,8 +1,10 @@
 // The reporters of follicle-sweep and follicle-sweep-mpi: the console
-// table, the CSV rows and the JSON document, all from one table of columns.
+// table, the CSV rows and the JSON document, all from one table of the
+// rows' fields.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,14 +90,14 @@ std::string Csv_Line(const Report_Row& row, Table table);
 class Json_Report {
 public:
     explicit Json_Report(const Run_Context& context);
-    ~Json_Report();
+    ~Json_Report();  // where Document is whole
     void Add(const Report_Row& row);
     void Finish(const Run_Context& context);  // the load at the end
     std::string Dump() const;
 
 private:
     struct Document;
-    Document* document_;
+    std::unique_ptr<Document> document_;
 };
 
 } // namespace follicle

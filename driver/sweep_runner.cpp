@@ -186,6 +186,29 @@ std::vector<std::int64_t> Validation_Sample(std::int64_t N, int block_follicles)
     return sample;
 }
 
+void Summarise_Calls(const std::vector<Call_Times>& calls, std::int64_t N, int repeats, int steps, Size_Result& row) {
+    std::vector<double> sorted;
+    double total = 0, fastest_ns = 0, mean_ns = 0;
+    for (const Call_Times& times : calls) {
+        sorted.push_back(times.slowest_ns);
+        total += times.slowest_ns;
+        fastest_ns += times.fastest_ns;
+        mean_ns += times.mean_ns;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    row.total_ms = total / 1e6;
+    row.fastest_total_ms = fastest_ns / 1e6;
+    row.mean_total_ms = mean_ns / 1e6;
+    if (n > 0) {
+        row.min_ms = sorted.front() / 1e6;
+        row.median_ms = (n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2) / 1e6;
+    }
+    const double follicle_steps = static_cast<double>(N) * repeats * (steps - 1);
+    row.ns_per_follicle_step = follicle_steps > 0 ? total / follicle_steps : 0;
+    row.follicle_steps_per_s = total > 0 ? follicle_steps / (total / 1e9) : 0;
+}
+
 bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err, Call_Sync& sync, const Speaker& who) {
     const Sweep_Options& o = plan.options;
     const Stepper_Choice& c = plan.choice;
@@ -241,14 +264,7 @@ bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err, Call_
         sync.After_Call(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
         team = std::min(team, ran);
     }
-    std::vector<double> calls_ns;
-    double fastest_ns = 0, mean_ns = 0;
     const std::vector<Call_Times> taken = sync.Take_Times();
-    for (const Call_Times& times : taken) {
-        calls_ns.push_back(times.slowest_ns);
-        fastest_ns += times.fastest_ns;
-        mean_ns += times.mean_ns;
-    }
     if (plan.progress) {
         err << "\r\033[K" << std::flush;
     }
@@ -256,21 +272,7 @@ bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err, Call_
     row.N = N;
     row.threads_requested = threads;
     row.threads = team;
-    double total = 0;
-    for (double t : calls_ns) {
-        total += t;
-    }
-    std::vector<double> sorted = calls_ns;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    row.total_ms = total / 1e6;
-    row.fastest_total_ms = fastest_ns / 1e6;
-    row.mean_total_ms = mean_ns / 1e6;
-    row.min_ms = sorted.front() / 1e6;
-    row.median_ms = (n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2) / 1e6;
-    const double follicle_steps = static_cast<double>(N) * o.repeats * (o.steps - 1);
-    row.ns_per_follicle_step = follicle_steps > 0 ? total / follicle_steps : 0;
-    row.follicle_steps_per_s = total > 0 ? follicle_steps / (total / 1e9) : 0;
+    Summarise_Calls(taken, N, o.repeats, o.steps, row);
 
     // the sample through the same calls, the warm-up included, with the plain stepper
     row.validated = o.validate;

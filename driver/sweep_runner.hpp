@@ -136,6 +136,13 @@ struct Call_Times {
     double slowest_ns = 0, fastest_ns = 0, mean_ns = 0;
 };
 
+// The figures of a size from the times of its calls, a pure function of
+// them: the sums of the slowest, the fastest and the mean process's times,
+// the quickest and the median call (of an even count, the mean of the two
+// middle ones) by the slowest's, and the rates of N follicles through
+// `repeats` calls of steps - 1 steps each. The rest of row stays.
+void Summarise_Calls(const std::vector<Call_Times>& calls, std::int64_t N, int repeats, int steps, Size_Result& row);
+
 // What happens around the calls of a size. In one process, nothing; in an
 // MPI job, every rank's answer combined, a barrier before each timed call
 // and a reduction of its times over the ranks.

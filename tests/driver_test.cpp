@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +216,60 @@ TEST(ResultFile, AWriteCutShortKeepsEveryWholeLineBeforeIt) {
         EXPECT_EQ(c.kept, Read_File(dir / "Time.txt"));
     }
     signal(SIGXFSZ, previous);
+}
+
+// A full file system (a tmpfs of 8 KiB) that a write fills part of the
+// way: the file is cut back to the end of the last whole line in it, as at
+// a file-size limit. Each case writes lines of 10 bytes; 819 whole ones fit.
+TEST(ResultFile, AWriteOntoAFullDiskKeepsEveryWholeLineBeforeIt) {
+    Scratch_Dir dir;
+    const std::string disk = dir / "disk";
+    ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string line = "123456789\n";
+    const auto lines = [&](int n) {
+        std::string text;
+        for (int k = 0; k < n; ++k) {
+            text += line;
+        }
+        return text;
+    };
+    struct Case {
+        const char* label;
+        std::vector<int> flushes;  // the lines of each flush
+    };
+    const Case cases[] = {
+        {"one flush of more than fits", {1000}},
+        {"the disk full inside the second flush", {500, 500}},
+        {"the disk full at the first line of a flush", {819, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = disk + "/Time.txt";
+        std::ostringstream err;
+        {
+            Result_File file;
+            ASSERT_TRUE(file.Open(path, "test: ", err)) << err.str();
+            bool failed = false;
+            for (int n : c.flushes) {
+                if (!file.Write(lines(n), "test: ", err)) {
+                    failed = true;
+                    break;
+                }
+            }
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(ENOSPC, file.error());
+        }
+        EXPECT_EQ("test: cannot write to the result file \"" + path + "\": No space left on device\n", err.str());
+        EXPECT_EQ(lines(819), Read_File(path));
+        ASSERT_EQ(0, unlink(path.c_str()));
+    }
 }
 
 TEST(Benchmark, TruncatesAnExistingResultFile) {

@@ -25,6 +25,18 @@
 namespace follicle::test {
 namespace {
 
+// The fields of a line between separators (runs of spaces count as one).
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::istringstream in(line.substr(0, line.find('\n')));
+    for (std::string field; std::getline(in, field, separator);) {
+        if (!field.empty() || separator != ' ') {
+            fields.push_back(field);
+        }
+    }
+    return fields;
+}
+
 Parse_Result Parse(const std::vector<std::string>& args, Sweep_Options& o, std::string& error) {
     o = Sweep_Options{};
     error.clear();
@@ -137,6 +149,145 @@ TEST(ValidationSample, SpreadsOverThePopulationWithItsEndsAndItsRemainder) {
         }
         if (N >= 1000) {
             EXPECT_GE(s.size(), 1000u);
+        }
+    }
+}
+
+// The figures of a size from known call times: N = 1000, 9 steps per call.
+TEST(SummariseCalls, TotalsMedianAndRatesFromTheCallTimes) {
+    struct Case {
+        const char* label;
+        std::vector<double> slowest_ms;  // each call's, in the order the calls ran
+        double min_ms, median_ms;
+    };
+    const Case cases[] = {
+        {"one call", {2}, 2, 2},
+        {"an odd count, out of order", {3, 1, 2}, 1, 2},
+        {"an even count: the mean of the two middle calls", {4, 1, 3, 2}, 1, 2.5},
+        {"an even count with a far outlier", {1, 100, 2, 3}, 1, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Call_Times> calls;
+        double total_ms = 0;
+        for (double ms : c.slowest_ms) {
+            calls.push_back({ms * 1e6, ms * 1e6 / 2, ms * 1e6 * 3 / 4});  // the fastest rank's half, the mean's 3/4
+            total_ms += ms;
+        }
+        const int repeats = static_cast<int>(calls.size());
+        Size_Result row;
+        row.threads = 7;
+        Summarise_Calls(calls, 1000, repeats, 10, row);
+        EXPECT_DOUBLE_EQ(total_ms, row.total_ms);
+        EXPECT_DOUBLE_EQ(total_ms / 2, row.fastest_total_ms);
+        EXPECT_DOUBLE_EQ(total_ms * 3 / 4, row.mean_total_ms);
+        EXPECT_DOUBLE_EQ(c.min_ms, row.min_ms);
+        EXPECT_DOUBLE_EQ(c.median_ms, row.median_ms);
+        const double follicle_steps = 1000.0 * repeats * 9;
+        EXPECT_DOUBLE_EQ(total_ms * 1e6 / follicle_steps, row.ns_per_follicle_step);
+        EXPECT_DOUBLE_EQ(follicle_steps / (total_ms / 1e3), row.follicle_steps_per_s);
+        EXPECT_EQ(7, row.threads) << "the rest of the row stays";
+    }
+}
+
+// The derived figures of a row: the speed-up against the one-thread row
+// (8 ms), the efficiency per thread that ran, and the ceilings against the
+// one-thread row's rate (here 1e9 follicle-steps per second).
+TEST(MakeReportRow, SpeedupEfficiencyAndCeilingsFromTheRowsFigures) {
+    struct Case {
+        const char* label;
+        int asked, ran;
+        double total_ms;
+        double ceiling, pinned_ceiling;  // follicle-steps per second; 0: not measured
+        double speedup, efficiency, ceiling_speedup, pinned_speedup, share;
+    };
+    const Case cases[] = {
+        {"the one-thread row", 1, 1, 8, 2e9, 3e9, 1, 1, 2, 3, 0.5},
+        {"four threads as asked", 4, 4, 4, 8e9, 0, 2, 0.5, 8, 0, 0.25},
+        {"a team smaller than asked: per thread that ran", 4, 2, 4, 4e9, 4e9, 2, 1, 4, 4, 0.5},
+        {"no ceiling measured", 2, 2, 2, 0, 0, 4, 2, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Size_Result r;
+        r.threads_requested = c.asked;
+        r.threads = c.ran;
+        r.total_ms = c.total_ms;
+        r.follicle_steps_per_s = 1e9 * 8 / c.total_ms;
+        Ceiling_Figures ceiling;
+        ceiling.rate = c.ceiling;
+        ceiling.pinned_rate = c.pinned_ceiling;
+        const Report_Row row = Make_Report_Row(r, 8, ceiling);
+        EXPECT_DOUBLE_EQ(c.speedup, row.speedup);
+        EXPECT_DOUBLE_EQ(c.efficiency, row.efficiency);
+        EXPECT_DOUBLE_EQ(c.ceiling_speedup, row.ceiling_speedup);
+        EXPECT_DOUBLE_EQ(c.pinned_speedup, row.pinned_ceiling_speedup);
+        EXPECT_DOUBLE_EQ(c.share, row.share_of_ceiling);
+    }
+}
+
+// Every column of the CSV is in the JSON rows under the same name, "-"
+// exactly where the JSON has null, and the same number where both have one.
+TEST(Reporters, TheCsvAndTheJsonAgreeOnEveryColumnAndOnWhatIsUnknown) {
+    Size_Result r;
+    r.N = 5000;
+    r.threads = 2;
+    r.total_ms = 1.5;
+    r.validated = true;
+    r.valid = false;
+    r.slices = {2000, 3000};
+    r.ceiling_steal = 0.25;  // the ranks' ceiling unknown (0), its steal known
+    r.rank_total_ms = {1.25, 1.5};
+    Ceiling_Figures unknown;  // steal and load unknown, no pinned ceiling
+    unknown.rate = 1e9;
+    Ceiling_Figures known{1e9, 2e9, {5e8, 5e8}, 0.5, 1.75, {}};
+    Size_Result unvalidated = r;
+    unvalidated.validated = false;
+    struct Case {
+        const char* label;
+        bool scaling, mpi;
+        Report_Row row;
+        std::vector<std::string> unknown;  // the CSV columns that must be "-"
+    };
+    const Case cases[] = {
+        {"sizes", false, false, Make_Report_Row(unvalidated, 0), {"valid"}},
+        {"scaling, unknowns", true, false, Make_Report_Row(r, 3, unknown),
+         {"pinned_ceiling_speedup", "steal_percent", "load"}},
+        {"scaling, all known", true, false, Make_Report_Row(r, 3, known), {}},
+        {"ranks", false, true, Make_Report_Row(r, 0), {"bound_ms", "ceiling_follicle_steps_per_s", "share_of_ceiling"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Run_Context context;
+        context.options.scaling = c.scaling;
+        context.job.mpi = c.mpi;
+        const Table table = Table_Of(context);
+        Json_Report report(context);
+        report.Add(c.row);
+        const auto json = nlohmann::json::parse(report.Dump()).at("rows").at(0);
+        const std::vector<std::string> names = Split(Csv_Header(table), ',');
+        const std::vector<std::string> cells = Split(Csv_Line(c.row, table), ',');
+        ASSERT_EQ(names.size(), cells.size());
+        std::vector<std::string> unknown;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            SCOPED_TRACE(names[k]);
+            const auto& value = names[k] == "largest_slice" ? nlohmann::json(3000) : json.at(names[k]);
+            if (cells[k] == "-") {
+                unknown.push_back(names[k]);
+                EXPECT_TRUE(value.is_null());
+            } else if (value.is_number()) {
+                EXPECT_NEAR(value.get<double>(), std::stod(cells[k]), 1e-4 * std::abs(value.get<double>()) + 0.006);
+            } else {
+                EXPECT_EQ(value.is_boolean() ? (value.get<bool>() ? "yes" : "NO") : value.get<std::string>(), cells[k]);
+            }
+        }
+        EXPECT_EQ(c.unknown, unknown);
+        EXPECT_FALSE(json.contains("share_of_ceiling_rounds")) << "left out, not null, without rounds";
+        // the console has the same columns (with digits of its own), unknown in the same places
+        const std::vector<std::string> shown = Split(Console_Line(c.row, table), ' ');
+        ASSERT_EQ(cells.size(), shown.size());
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            EXPECT_EQ(cells[k] == "-", shown[k] == "-") << names[k];
         }
     }
 }

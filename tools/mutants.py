@@ -78,6 +78,17 @@ MUTATIONS = [
      "(void)::ftruncate(fd_, whole_);"),
     ("the lines written count only the last flush", "whole lines", "driver/result_file.cpp",
      "whole_ += static_cast<off_t>(done);", "whole_ = static_cast<off_t>(done);"),
+    ("the rollback only at a file-size limit, not on a full disk", "whole lines", "driver/result_file.cpp",
+     "if (regular_ && done > 0) {", "if (regular_ && done > 0 && reason == EFBIG) {"),
+    # --- the figures of a row ---
+    ("the median of an even count: the upper middle call", "medians and derived figures", "driver/sweep_runner.cpp",
+     "(n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2)", "sorted[n / 2]"),
+    ("efficiency per thread asked for, not per thread that ran", "efficiency vs threads",
+     "driver/sweep_reporters.cpp", "row.efficiency = r.threads > 0 ? row.speedup / r.threads : 0;",
+     "row.efficiency = r.threads_requested > 0 ? row.speedup / r.threads_requested : 0;"),
+    ("an unmeasured ceiling of the ranks reported as 0", "result columns", "driver/sweep_reporters.cpp",
+     "return Known(r.result.ceiling_rate, r.result.ceiling_rate > 0);",
+     "return Known(r.result.ceiling_rate, r.result.ceiling_rate >= 0);"),
     # --- the sweep tool's validation ---
     ("validation accepts a NaN on one side", "sweep validation", "driver/sweep_runner.cpp",
      "return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b));",
