@@ -57,21 +57,12 @@ void Refill_Stim(const Population_Arrays& a) {
 
 int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, int steps, std::int64_t first) {
     if (threads == 1) {
-        Step_In_Chunks(c.step, c.block, a.N, a, steps, Largest_Exact_Count, first);
+        Step_In_Chunks(c.step, c.block, a.N, a, steps, first);
         return 1;
     }
-    // The parallel steppers take N as a float too: a population beyond 2^24
-    // is handed to them in pieces of whole blocks that a float counts exactly.
-    const std::int64_t block = std::max(1, c.block);
-    const std::int64_t piece = std::max(block, Largest_Exact_Count / block * block);
-    int team = 1;  // the team of the largest piece: a last piece of a few follicles takes fewer threads
-    for (std::int64_t at = first; at < a.N; at += piece) {
-        const std::int64_t length = std::min(piece, a.N - at);
-        Step_In_Parallel(c.step, c.block, threads, static_cast<float>(length), a.I.get() + at, a.Tg_Free.get() + at,
-                         a.Tg_Iod.get() + at, a.T4.get() + at, a.Diam.get() + at, steps, a.Stim.get() + at);
-        team = std::max(team, Last_Parallel_Team());
-    }
-    return team;
+    return Step_Population_Parallel(c.step, c.block, threads, a.N - first, a.I.get() + first, a.Tg_Free.get() + first,
+                                    a.Tg_Iod.get() + first, a.T4.get() + first, a.Diam.get() + first, steps,
+                                    a.Stim.get() + first);
 }
 
 void Start_Values(const Sweep_Options& o, const Population_Slice& slice, const Population_Arrays& a) {
@@ -157,14 +148,9 @@ float* Population_Arrays::array(int k) const {
 }
 
 void Step_In_Chunks(Stepper step, int block, std::int64_t count, const Population_Arrays& a, int steps,
-                    std::int64_t largest, std::int64_t first) {
-    const std::int64_t whole = std::max<std::int64_t>(1, block);
-    const std::int64_t chunk = std::max(whole, largest / whole * whole);
-    for (std::int64_t at = first; at < count; at += chunk) {
-        const std::int64_t length = std::min(chunk, count - at);
-        step(static_cast<float>(length), a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
-             a.T4.get() + at, a.Diam.get() + at, steps, a.Stim.get() + at);
-    }
+                    std::int64_t first) {
+    Step_Population(step, block, count - first, a.I.get() + first, a.Tg_Free.get() + first, a.Tg_Iod.get() + first,
+                    a.T4.get() + first, a.Diam.get() + first, steps, a.Stim.get() + first);
 }
 
 std::vector<std::int64_t> Validation_Sample(std::int64_t N, int block_follicles) {

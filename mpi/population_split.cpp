@@ -82,7 +82,7 @@ double Moving_Tolerance(int ranks) {
 
 Moving_Bounds Bounds_Of(std::int64_t home, int block) {
     const std::int64_t b = std::max(1, block);
-    const std::int64_t most = (std::int64_t{1} << 24) / b * b;
+    const std::int64_t most = Whole_Blocks_Within(b, Largest_Exact_Count);
     const std::int64_t given = std::min(most, (home - home / 8) / b * b);
     const std::int64_t taken = std::min(most, home / 2 / b * b);
     return {home - given, home + taken};
