@@ -101,4 +101,16 @@ inline void Timed_Like_The_Program(benchmark::internal::Benchmark* b) {
     });
 }
 
+// Runs the registered benchmarks as the command line asks: 1 for an
+// argument that Google Benchmark does not know, 0 otherwise.
+inline int Run_Benchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace follicle::bench

@@ -78,11 +78,5 @@ int main(int argc, char** argv) {
         }
         return s;
     }());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Run_Benchmarks(argc, argv);
 }

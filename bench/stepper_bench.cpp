@@ -232,11 +232,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Init_State", BM_Init_State)->Apply(Sizes);
     benchmark::RegisterBenchmark("BM_Generate_Diam", BM_Generate_Diam)->Apply(Sizes);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Run_Benchmarks(argc, argv);
 }

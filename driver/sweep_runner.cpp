@@ -39,20 +39,10 @@ std::string Hex(float x) {
     return text;
 }
 
-// The model's routines take an int count; a population beyond it is filled
-// in pieces.
-template <class Fill>
-void In_Int_Pieces(std::int64_t N, Fill fill) {
-    constexpr std::int64_t piece = std::int64_t{1} << 30;
-    for (std::int64_t at = 0; at < N; at += piece) {
-        fill(at, static_cast<int>(std::min(piece, N - at)));
-    }
-}
-
 } // namespace
 
 void Refill_Stim(const Population_Arrays& a) {
-    In_Int_Pieces(a.N, [&](std::int64_t at, int n) { Fill_Stim(a.Stim.get() + at, n); });
+    Fill_Stim(a.Stim.get(), a.N);
 }
 
 int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, int steps, std::int64_t first) {
@@ -68,14 +58,10 @@ int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, in
 void Start_Values(const Sweep_Options& o, const Population_Slice& slice, const Population_Arrays& a) {
     if (o.seeded) {
         Generate_Diam_Seeded(a.Diam.get(), slice.first, slice.count, o.seed);
+    } else {
+        Generate_Diam(a.Diam.get(), slice.count);
     }
-    In_Int_Pieces(slice.count, [&](std::int64_t at, int n) {
-        if (!o.seeded) {
-            Generate_Diam(a.Diam.get() + at, n);
-        }
-        Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
-                   a.T4.get() + at);
-    });
+    Init_State(a.Diam.get(), slice.count, a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get());
 }
 
 std::uint64_t Digest_Of(const Population_Arrays& a, std::int64_t first) {
@@ -117,7 +103,7 @@ bool Restartable_Population::Allocate(std::int64_t n) {
     if (start_diam_ == nullptr || !arrays.Allocate(n)) {
         return false;
     }
-    In_Int_Pieces(n, [&](std::int64_t at, int count) { Generate_Diam(start_diam_.get() + at, count); });
+    Generate_Diam(start_diam_.get(), n);
     Refill_Stim(arrays);
     Restart();
     return true;
@@ -126,9 +112,7 @@ bool Restartable_Population::Allocate(std::int64_t n) {
 void Restartable_Population::Restart() {
     const Population_Arrays& a = arrays;
     std::copy(start_diam_.get(), start_diam_.get() + a.N, a.Diam.get());
-    In_Int_Pieces(a.N, [&](std::int64_t at, int n) {
-        Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at, a.T4.get() + at);
-    });
+    Init_State(a.Diam.get(), a.N, a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get());
     calls_ = 0;
 }
 
