@@ -1,6 +1,7 @@
 // A population for the benchmarks, with the program's start values, that a
-// benchmark advances the way the program does: runs of 30 calls, each from
-// the same start values, restored outside the timing.
+// benchmark advances the way the program does: runs of Calls_Per_Size calls
+// (model/workload.hpp), each from the same start values, restored outside
+// the timing.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,10 +13,9 @@
 #include "driver/sweep_runner.hpp"
 #include "integrators/steppers.hpp"
 #include "model/population.hpp"
+#include "model/workload.hpp"
 
 namespace follicle::bench {
-
-constexpr int Bench_Steps = 10;  // as the program's step-count argument
 
 class Bench_Population {
 public:
@@ -26,7 +26,7 @@ public:
     }
 
     // One timed call of a stepper, or of any callable of the steppers'
-    // arguments; fresh start values, untimed, every 30 calls.
+    // arguments; fresh start values, untimed, every Calls_Per_Size calls.
     template <class Step>
     void Advance(benchmark::State& state, Step step) {
         if (p_.Run_Over()) {
@@ -35,7 +35,7 @@ public:
             state.ResumeTiming();
         }
         p_.Before_Call();
-        step(static_cast<float>(N), I(), Tg_Free(), Tg_Iod(), T4(), Diam(), Bench_Steps, Stim());
+        step(static_cast<float>(N), I(), Tg_Free(), Tg_Iod(), T4(), Diam(), Steps_Per_Call, Stim());
     }
 
     float* I() { return p_.arrays.I.get(); }
@@ -84,7 +84,7 @@ void Time_Stepper_Calls(benchmark::State& state, Step step) {
         p.Advance(state, step);
         benchmark::ClobberMemory();
     }
-    Per_Follicle_Counters(state, p.N, Bench_Steps - 1);
+    Per_Follicle_Counters(state, p.N, Steps_Per_Call - 1);
 }
 
 inline void BM_Stepper(benchmark::State& state, Stepper step) {
@@ -99,6 +99,18 @@ inline void Timed_Like_The_Program(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", [](const std::vector<double>& v) {
         return *std::min_element(v.begin(), v.end());
     });
+}
+
+// Runs the registered benchmarks as the command line asks: 1 for an
+// argument that Google Benchmark does not know, 0 otherwise.
+inline int Run_Benchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace follicle::bench

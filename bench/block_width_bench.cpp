@@ -25,7 +25,7 @@ void BM_Operation_Floor(benchmark::State& state, const Operation_Floor* floor) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(floor->run(rounds));
     }
-    Follicle_Step_Counters(state, static_cast<double>(rounds) * floor->lanes, Bench_Steps - 1);
+    Follicle_Step_Counters(state, static_cast<double>(rounds) * floor->lanes, Steps_Per_Call - 1);
 }
 
 struct Path_Benchmarks {
@@ -78,11 +78,5 @@ int main(int argc, char** argv) {
         }
         return s;
     }());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Run_Benchmarks(argc, argv);
 }

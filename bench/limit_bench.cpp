@@ -26,8 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
-
 #include "bench/triad.hpp"
 #include "driver/ceiling.hpp"
 #include "driver/cpu_time.hpp"
@@ -39,13 +37,12 @@
 #include "integrators/thread_team.hpp"
 #include "integrators/vector_paths.hpp"
 #include "model/population.hpp"
+#include "model/workload.hpp"
 
 namespace {
 
 using namespace follicle;
 using Clock = std::chrono::steady_clock;
-
-constexpr int Steps = 10;
 
 // The text of --help, also on standard error after a bad option.
 std::string Help() {
@@ -68,9 +65,6 @@ std::string Help() {
             {"--pinned", {"also the ceiling with one thread pinned per CPU"}},
             {"--busy K", {"K processes spinning for the whole run, each pinned to one of",
                           "the last K CPUs (default 0)"}},
-            {"--openmp", {"also windows of an OpenMP split of the same calls (dynamic",
-                          "chunks of N / 8T follicles, as the parallel steppers were",
-                          "before their own pool), for comparison"}},
             {"--refill", {"refill Stim before every call, untimed, as follicle-sweep does,",
                           "so that the calls do not follow each other at once"}},
             {"--bound", {"also windows of the stepper on one thread and of STREAM's triad",
@@ -91,7 +85,6 @@ struct Options {
     int min_rounds = 5, max_rounds = 15;
     bool pinned = false;
     int busy = 0;
-    bool openmp = false;
     bool refill = false;
     bool bound = false;
     bool help = false, version = false;
@@ -132,8 +125,6 @@ bool Parse(int argc, char** argv, Options& o) {
                    o.max_rounds >= o.min_rounds) {
         } else if (a == "--pinned") {
             o.pinned = true;
-        } else if (a == "--openmp") {
-            o.openmp = true;
         } else if (a == "--refill") {
             o.refill = true;
         } else if (a == "--bound") {
@@ -148,7 +139,8 @@ bool Parse(int argc, char** argv, Options& o) {
 }
 
 // The population that the stepper windows advance, from fresh start
-// values every 30 calls, with the raw arrays that the steppers take.
+// values every Calls_Per_Size calls, with the raw arrays that the steppers
+// take.
 class Population {
 public:
     explicit Population(std::int64_t n) : N(n) {
@@ -159,7 +151,7 @@ public:
             raw_[k] = p_.arrays.array(k);
         }
     }
-    // Before each call: fresh start values when their 30 calls are done,
+    // Before each call: fresh start values when their run of calls is over,
     // and Stim anew if the calls are to be apart as follicle-sweep's are.
     float* const* Arrays() {
         p_.Before_Call(refill);
@@ -194,35 +186,17 @@ int Block() {
     return Path().lanes * Path().block_vectors;
 }
 
-// The split the parallel steppers made before they had their own threads:
-// OpenMP's team, chunks of whole blocks of about N / 8T follicles, handed
-// out dynamically; every call forks and joins the whole team.
-Stepper openmp_step = nullptr;
-void OpenMP_Split(int threads, float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
-                  const float* Stim) {
-    const std::int64_t count = static_cast<std::int64_t>(N), block = Block();
-    const std::int64_t wanted = std::max<std::int64_t>(1, count / (8 * static_cast<std::int64_t>(threads)));
-    const std::int64_t chunk = std::min((wanted + block - 1) / block * block, (std::int64_t{1} << 20) / block * block);
-    const std::int64_t chunks = (count + chunk - 1) / chunk;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::int64_t c = 0; c < chunks; ++c) {
-        const std::int64_t at = c * chunk, length = std::min(chunk, count - at);
-        openmp_step(static_cast<float>(length), I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at, steps,
-                    Stim + at);
-    }
-}
-
-// A parallel stepper, called over and over for at least `seconds` and 30 calls.
-Window Stepper_Window(const Options& o, Population& p, int threads, bool openmp = false) {
-    const auto step = openmp ? OpenMP_Split : o.euler ? Step_Euler_Parallel : Step_RK4_Parallel;
+// The parallel stepper, called over and over for at least `seconds` and
+// Calls_Per_Size calls.
+Window Stepper_Window(const Options& o, Population& p, int threads) {
     const Cpu_Time before = Read_Cpu_Time();
     const Clock::time_point start = Clock::now();
     double inside = 0;
     long calls = 0;
-    while (calls < Calls_Per_Start || Seconds(Clock::now() - start) < o.window) {
+    while (calls < Calls_Per_Size || Seconds(Clock::now() - start) < o.window) {
         float* const* a = p.Arrays();
         const Clock::time_point begin = Clock::now();
-        step(threads, static_cast<float>(p.N), a[0], a[1], a[2], a[3], a[4], Steps, a[5]);
+        Step_Population_Parallel(Single(o), Block(), threads, p.N, a[0], a[1], a[2], a[3], a[4], Steps_Per_Call, a[5]);
         inside += Seconds(Clock::now() - begin);
         ++calls;
     }
@@ -232,9 +206,9 @@ Window Stepper_Window(const Options& o, Population& p, int threads, bool openmp 
 bool Ceiling_Window(const Options& o, int threads, bool pinned, Window& w) {
     Ceiling_Options c;
     c.window_s = o.window;
-    c.min_calls = Calls_Per_Start;
+    c.min_calls = Calls_Per_Size;
     c.pinned = pinned;
-    const Ceiling_Result r = Ceiling_Throughput(Single(o), Block(), threads, o.N, Steps, c);
+    const Ceiling_Result r = Ceiling_Throughput(Single(o), Block(), threads, o.N, Steps_Per_Call, c);
     if (!r.done) {
         std::fprintf(stderr, "limit-bench: %s\n", r.failure.c_str());
         return false;
@@ -293,7 +267,7 @@ void Traced_Piece(const void* context, std::int64_t begin, std::int64_t end) {
     float* const* a = t.arrays;
     const double s = Seconds(Clock::now() - t.origin);
     t.step(static_cast<float>(end - begin), a[0] + begin, a[1] + begin, a[2] + begin, a[3] + begin, a[4] + begin,
-           Steps, a[5] + begin);
+           Steps_Per_Call, a[5] + begin);
     const double e = Seconds(Clock::now() - t.origin);
     if (me.pieces++ == 0) {
         me.first = s;
@@ -346,7 +320,7 @@ void Trace_Calls(const Options& o, Population& p, int threads, double ceiling_ra
     trace.threads.resize(static_cast<std::size_t>(std::max(threads, Usable_Cpus())) + 1);
     Breakdown b;
     const Clock::time_point start = Clock::now();
-    while (b.calls < Calls_Per_Start || Seconds(Clock::now() - start) < o.window) {
+    while (b.calls < Calls_Per_Size || Seconds(Clock::now() - start) < o.window) {
         trace.arrays = p.Arrays();
         for (Traced_Thread& t : trace.threads) {
             t = Traced_Thread{};
@@ -359,50 +333,6 @@ void Trace_Calls(const Options& o, Population& p, int threads, double ceiling_ra
         b.Add(trace.threads, trace.next_slot.load(), team, Seconds(Clock::now() - trace.origin));
     }
     b.Print("the parallel stepper", p.N, ceiling_rate);
-}
-
-// The same for the former OpenMP split; its team's threads are numbered by OpenMP.
-void Trace_OpenMP_Calls(const Options& o, Population& p, int threads, double ceiling_rate) {
-    std::vector<Traced_Thread> traced(static_cast<std::size_t>(threads));
-    Breakdown b;
-    const std::int64_t count = p.N, block = Block();
-    const std::int64_t chunk = std::max(block, count / (8 * static_cast<std::int64_t>(threads)) / block * block);
-    const std::int64_t chunks = (count + chunk - 1) / chunk;
-    const Stepper step = Single(o);
-    const Clock::time_point start = Clock::now();
-    while (b.calls < Calls_Per_Start || Seconds(Clock::now() - start) < o.window) {
-        float* const* a = p.Arrays();
-        for (Traced_Thread& t : traced) {
-            t = Traced_Thread{};
-        }
-        const Clock::time_point origin = Clock::now();
-#pragma omp parallel num_threads(threads)
-        {
-            Traced_Thread& me = traced[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 1) nowait
-            for (std::int64_t c = 0; c < chunks; ++c) {
-                const std::int64_t at = c * chunk, length = std::min(chunk, count - at);
-                const double s = Seconds(Clock::now() - origin);
-                step(static_cast<float>(length), a[0] + at, a[1] + at, a[2] + at, a[3] + at, a[4] + at, Steps,
-                     a[5] + at);
-                const double e = Seconds(Clock::now() - origin);
-                if (me.pieces++ == 0) {
-                    me.first = s;
-                }
-                me.last = e;
-                me.busy += e - s;
-            }
-        }
-        // the threads that took chunks first, as the accounting wants them
-        std::vector<Traced_Thread> joined;
-        for (const Traced_Thread& t : traced) {
-            if (t.pieces > 0) {
-                joined.push_back(t);
-            }
-        }
-        b.Add(joined, static_cast<int>(joined.size()), threads, Seconds(Clock::now() - origin));
-    }
-    b.Print("the OpenMP split", p.N, ceiling_rate);
 }
 
 // K processes that spin, one pinned to each of the last K CPUs, in a session
@@ -470,13 +400,9 @@ int main(int argc, char** argv) {
     }
     const int cpus = Usable_Cpus();
     if (o.threads.empty()) {
-        for (int t = 1; t < cpus; t *= 2) {
-            o.threads.push_back(t);
-        }
-        o.threads.push_back(cpus);
+        o.threads = Doubling_Thread_Counts(cpus);
     }
     const bool can_pin = Can_Pin_Threads();
-    openmp_step = Single(o);
     const Load_Average load_start = Read_Load_Average();
     std::printf("limit-bench: %s, %d CPUs usable; %s on path %s (%d follicles per block), N = %lld, "
                 "windows of %.2f s, rounds %d to %d; load %.2f at the start\n",
@@ -506,13 +432,13 @@ int main(int argc, char** argv) {
     int status = 0;
     double most_steal = 0;
     for (int threads : o.threads) {
-        std::vector<double> shares, pinned_shares, openmp_shares, steals, loads, busies, stepper_rates, ceiling_rates;
+        std::vector<double> shares, pinned_shares, steals, loads, busies, stepper_rates, ceiling_rates;
         std::vector<double> bound_shares, bound_rates, bound_history;
         int bound_by_threads = 0;
         double median = 0, previous = -1, before_previous = -1;
         int rounds = 0;
         for (int r = 0; r < o.max_rounds; ++r) {
-            Window s, c, pc, om;
+            Window s, c, pc;
             // the two sides in turn first, so that a drift of the load falls on both
             bool ok = true;
             if (r % 2 == 0) {
@@ -524,9 +450,6 @@ int main(int argc, char** argv) {
             }
             if (ok && o.pinned && can_pin) {
                 ok = Ceiling_Window(o, threads, true, pc);
-            }
-            if (o.openmp) {
-                om = Stepper_Window(o, p, threads, true);
             }
             Window one, tr;
             if (o.bound) {
@@ -548,10 +471,6 @@ int main(int argc, char** argv) {
             if (pc.rate > 0) {
                 pinned_shares.push_back(s.rate / pc.rate);
                 std::printf(", pinned ceiling %.4g", pc.rate);
-            }
-            if (om.rate > 0) {
-                openmp_shares.push_back(om.rate / c.rate);
-                std::printf(", OpenMP split %.4g", om.rate);
             }
             std::printf(" follicle-calls/s: %.3f of the ceiling; steal %.2f %% and %.2f %%, CPUs busy %.0f %%, "
                         "load %.2f\n",
@@ -596,9 +515,6 @@ int main(int argc, char** argv) {
         if (!pinned_shares.empty()) {
             std::printf(", %.3f of the pinned ceiling", Median(pinned_shares));
         }
-        if (!openmp_shares.empty()) {
-            std::printf("; the OpenMP split %.3f of the ceiling", Median(openmp_shares));
-        }
         if (!bound_shares.empty()) {
             const auto [least, most] = std::minmax_element(bound_shares.begin(), bound_shares.end());
             std::printf("; %.3f of the bound %.4g (median, %.3f to %.3f; the lesser was T x one thread in %d of %d "
@@ -611,9 +527,6 @@ int main(int argc, char** argv) {
                     *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()));
         if (threads > 1) {
             Trace_Calls(o, p, threads, Median(ceiling_rates));
-            if (o.openmp) {
-                Trace_OpenMP_Calls(o, p, threads, Median(ceiling_rates));
-            }
         }
         std::fflush(stdout);
     }

@@ -90,12 +90,12 @@ void BM_Ceiling(benchmark::State& state, bool euler, int threads, bool pinned) {
     const Vector_Path& path = Automatic_Vector_Path();
     Ceiling_Options options;
     options.window_s = ceiling_window;
-    options.min_calls = Calls_Per_Start;
+    options.min_calls = Calls_Per_Size;
     options.pinned = pinned;
     double slowest = 0, fastest = 0;
     for (auto _ : state) {
         const Ceiling_Result ceiling = Ceiling_Throughput(euler ? path.euler : path.rk4, path.lanes * path.block_vectors,
-                                                          threads, N, Bench_Steps, options);
+                                                          threads, N, Steps_Per_Call, options);
         if (!ceiling.done) {
             state.SkipWithError(ceiling.failure.c_str());
             break;
@@ -105,7 +105,7 @@ void BM_Ceiling(benchmark::State& state, bool euler, int threads, bool pinned) {
         slowest = *low;
         fastest = *high;
     }
-    Per_Follicle_Counters(state, N, Bench_Steps - 1);
+    Per_Follicle_Counters(state, N, Steps_Per_Call - 1);
     state.counters["bytes_per_second"] = benchmark::Counter(Bytes_Per_Follicle_Call * static_cast<double>(N),
                                                             benchmark::Counter::kIsIterationInvariantRate);
     // the spread of the threads' own rates (follicle-calls per second): how unequal the CPUs are
@@ -232,11 +232,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Init_State", BM_Init_State)->Apply(Sizes);
     benchmark::RegisterBenchmark("BM_Generate_Diam", BM_Generate_Diam)->Apply(Sizes);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Run_Benchmarks(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "driver/sweep_runner.hpp"
+#include "integrators/parallel_steppers.hpp"
 
 namespace follicle {
 
@@ -40,31 +41,6 @@ std::int64_t Now_Ns() {
 }
 
 } // namespace
-
-std::vector<int> Usable_Cpu_List() {
-    std::vector<int> list;
-    for (int cpus = 1024; cpus <= (1 << 20) && list.empty(); cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (set == nullptr) {
-            break;
-        }
-        const std::size_t size = CPU_ALLOC_SIZE(cpus);
-        const int result = sched_getaffinity(0, size, set);
-        const int error = errno;
-        if (result == 0) {
-            for (int cpu = 0; cpu < cpus; ++cpu) {
-                if (CPU_ISSET_S(cpu, size, set)) {
-                    list.push_back(cpu);
-                }
-            }
-        }
-        CPU_FREE(set);
-        if (result != 0 && error != EINVAL) {
-            break;
-        }
-    }
-    return list;
-}
 
 bool Can_Pin_Threads() {
     const std::vector<int> cpus = Usable_Cpu_List();

@@ -14,6 +14,7 @@
 
 #include "driver/cpu_time.hpp"
 #include "integrators/steppers.hpp"
+#include "model/workload.hpp"
 
 namespace follicle {
 
@@ -21,7 +22,7 @@ struct Ceiling_Options {
     // The window lasts at least this long, and until every thread has
     // completed min_calls calls in it.
     double window_s = 1.0;
-    int min_calls = 30;
+    int min_calls = Calls_Per_Size;
     // Thread k bound to the k-th CPU this process may run on (one thread per
     // CPU), instead of wherever the scheduler puts it.
     bool pinned = false;
@@ -38,17 +39,14 @@ struct Ceiling_Result {
 };
 
 
-// Each thread restarts from fresh start values every 30 calls (outside its
-// time inside the stepper), as follicle-sweep and stepper-bench do, so that
-// no thread ever times states that no run reaches. One untimed warm-up call
+// Each thread restarts from fresh start values every Calls_Per_Size calls
+// (outside its time inside the stepper), as follicle-sweep and stepper-bench
+// do, so that no thread ever times states that no run reaches. One untimed warm-up call
 // per thread comes before the window. A thread that cannot start, cannot be
 // pinned or cannot allocate its slice ends the measurement: the others are
 // released and joined, and the result tells why.
 Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int64_t N, int steps,
                                   const Ceiling_Options& options);
-
-// The CPUs this process may run on, in order.
-std::vector<int> Usable_Cpu_List();
 
 // Whether this process may bind a thread to each CPU it may run on (a
 // container or a policy may forbid it).

@@ -57,10 +57,4 @@ bool Other_Work_Running(const Load_Average& load, int own_threads) {
     return load.one >= 1.0 + own_threads;
 }
 
-Thread_Binding Read_Thread_Binding() {
-    const char* bind = std::getenv("OMP_PROC_BIND");
-    const char* places = std::getenv("OMP_PLACES");
-    return {bind != nullptr ? bind : "", places != nullptr ? places : ""};
-}
-
 } // namespace follicle

@@ -1,6 +1,5 @@
-// What the machine was while a run was timed: the processor, the CPUs the
-// process may use, the load from other work at the start and at the end,
-// and the thread binding in force.
+// What the machine was while a run was timed: the processor, the time, and
+// the load from other work at the start and at the end.
 #pragma once
 
 #include <string>
@@ -20,12 +19,5 @@ Load_Average Read_Load_Average();
 // Whether the load shows other work: at the start, a load of one CPU or
 // more; at the end, one CPU or more beyond the threads of the run itself.
 bool Other_Work_Running(const Load_Average& load, int own_threads);
-
-// The binding of OpenMP's threads as the environment sets it:
-// OMP_PROC_BIND and OMP_PLACES, each "" when unset.
-struct Thread_Binding {
-    std::string proc_bind, places;
-};
-Thread_Binding Read_Thread_Binding();
 
 } // namespace follicle

@@ -10,14 +10,15 @@
 #include <string>
 
 #include "integrators/steppers.hpp"
+#include "model/workload.hpp"
 
 namespace follicle {
 
 constexpr int N_start = 100000;  // first population size
 constexpr int N_max = 2000000;   // last population size, included
 constexpr int N_step = 100000;   // increment between sizes
-constexpr int Repeats = 30;      // timed stepper calls per size
-constexpr int Steps = 10;        // step-count argument: 9 steps of 0.1 per call
+constexpr int Repeats = Calls_Per_Size;  // timed stepper calls per size
+constexpr int Steps = Steps_Per_Call;    // step-count argument: 9 steps of 0.1 per call
 
 // The sizes visited (N = first, first + increment, ... while N < last + 1),
 // the timed calls per size, and the stepper that is timed.

@@ -238,10 +238,6 @@ std::string Console_Header(const Run_Context& c) {
     if (!c.thread_binding.empty()) {
         out << ", bound to CPUs: " << c.thread_binding;
     }
-    if (!c.binding.proc_bind.empty() || !c.binding.places.empty()) {
-        out << " (OMP_PROC_BIND=" << c.binding.proc_bind << " OMP_PLACES=" << c.binding.places
-            << " do not apply to the steppers' own threads)";
-    }
     out << "\n";
     if (o.scaling) {
         out << "  ceiling:   threads on private slices at once, each over its time inside the stepper, for at least "
@@ -334,8 +330,6 @@ Json_Report::Json_Report(const Run_Context& c) : document_(std::make_unique<Docu
         {"vector_lanes", c.lanes},
         {"block_follicles", c.block},
         {"threads_requested", c.threads_requested},
-        {"omp_proc_bind", c.binding.proc_bind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.binding.proc_bind)},
-        {"omp_places", c.binding.places.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.binding.places)},
         {"thread_binding", c.thread_binding.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.thread_binding)},
         {"compiler", c.compiler},
         {"flags", c.flags},

@@ -37,7 +37,6 @@ struct Run_Context {
     int cpus = 1, lanes = 1, block = 1;
     int threads_requested = 1;  // for --scaling the largest count
     std::vector<int> thread_counts;  // the counts a scaling run visits
-    Thread_Binding binding;         // OMP_PROC_BIND and OMP_PLACES as the environment sets them
     std::string thread_binding;     // how the steppers' threads are bound (Parallel_Thread_Binding)
     double ceiling_window_s = 0;    // scaling runs: the ceiling's least window
     bool ceiling_pinned = false;    // scaling runs: whether the pinned ceiling is measured too

@@ -39,52 +39,29 @@ std::string Hex(float x) {
     return text;
 }
 
-// The model's routines take an int count; a population beyond it is filled
-// in pieces.
-template <class Fill>
-void In_Int_Pieces(std::int64_t N, Fill fill) {
-    constexpr std::int64_t piece = std::int64_t{1} << 30;
-    for (std::int64_t at = 0; at < N; at += piece) {
-        fill(at, static_cast<int>(std::min(piece, N - at)));
-    }
-}
-
 } // namespace
 
 void Refill_Stim(const Population_Arrays& a) {
-    In_Int_Pieces(a.N, [&](std::int64_t at, int n) { Fill_Stim(a.Stim.get() + at, n); });
+    Fill_Stim(a.Stim.get(), a.N);
 }
 
 int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, int steps, std::int64_t first) {
     if (threads == 1) {
-        Step_In_Chunks(c.step, c.block, a.N, a, steps, Largest_Exact_Count, first);
+        Step_In_Chunks(c.step, c.block, a.N, a, steps, first);
         return 1;
     }
-    // The parallel steppers take N as a float too: a population beyond 2^24
-    // is handed to them in pieces of whole blocks that a float counts exactly.
-    const std::int64_t block = std::max(1, c.block);
-    const std::int64_t piece = std::max(block, Largest_Exact_Count / block * block);
-    int team = 1;  // the team of the largest piece: a last piece of a few follicles takes fewer threads
-    for (std::int64_t at = first; at < a.N; at += piece) {
-        const std::int64_t length = std::min(piece, a.N - at);
-        Step_In_Parallel(c.step, c.block, threads, static_cast<float>(length), a.I.get() + at, a.Tg_Free.get() + at,
-                         a.Tg_Iod.get() + at, a.T4.get() + at, a.Diam.get() + at, steps, a.Stim.get() + at);
-        team = std::max(team, Last_Parallel_Team());
-    }
-    return team;
+    return Step_Population_Parallel(c.step, c.block, threads, a.N - first, a.I.get() + first, a.Tg_Free.get() + first,
+                                    a.Tg_Iod.get() + first, a.T4.get() + first, a.Diam.get() + first, steps,
+                                    a.Stim.get() + first);
 }
 
 void Start_Values(const Sweep_Options& o, const Population_Slice& slice, const Population_Arrays& a) {
     if (o.seeded) {
         Generate_Diam_Seeded(a.Diam.get(), slice.first, slice.count, o.seed);
+    } else {
+        Generate_Diam(a.Diam.get(), slice.count);
     }
-    In_Int_Pieces(slice.count, [&](std::int64_t at, int n) {
-        if (!o.seeded) {
-            Generate_Diam(a.Diam.get() + at, n);
-        }
-        Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
-                   a.T4.get() + at);
-    });
+    Init_State(a.Diam.get(), slice.count, a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get());
 }
 
 std::uint64_t Digest_Of(const Population_Arrays& a, std::int64_t first) {
@@ -126,7 +103,7 @@ bool Restartable_Population::Allocate(std::int64_t n) {
     if (start_diam_ == nullptr || !arrays.Allocate(n)) {
         return false;
     }
-    In_Int_Pieces(n, [&](std::int64_t at, int count) { Generate_Diam(start_diam_.get() + at, count); });
+    Generate_Diam(start_diam_.get(), n);
     Refill_Stim(arrays);
     Restart();
     return true;
@@ -135,9 +112,7 @@ bool Restartable_Population::Allocate(std::int64_t n) {
 void Restartable_Population::Restart() {
     const Population_Arrays& a = arrays;
     std::copy(start_diam_.get(), start_diam_.get() + a.N, a.Diam.get());
-    In_Int_Pieces(a.N, [&](std::int64_t at, int n) {
-        Init_State(a.Diam.get() + at, n, a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at, a.T4.get() + at);
-    });
+    Init_State(a.Diam.get(), a.N, a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get());
     calls_ = 0;
 }
 
@@ -157,14 +132,9 @@ float* Population_Arrays::array(int k) const {
 }
 
 void Step_In_Chunks(Stepper step, int block, std::int64_t count, const Population_Arrays& a, int steps,
-                    std::int64_t largest, std::int64_t first) {
-    const std::int64_t whole = std::max<std::int64_t>(1, block);
-    const std::int64_t chunk = std::max(whole, largest / whole * whole);
-    for (std::int64_t at = first; at < count; at += chunk) {
-        const std::int64_t length = std::min(chunk, count - at);
-        step(static_cast<float>(length), a.I.get() + at, a.Tg_Free.get() + at, a.Tg_Iod.get() + at,
-             a.T4.get() + at, a.Diam.get() + at, steps, a.Stim.get() + at);
-    }
+                    std::int64_t first) {
+    Step_Population(step, block, count - first, a.I.get() + first, a.Tg_Free.get() + first, a.Tg_Iod.get() + first,
+                    a.T4.get() + first, a.Diam.get() + first, steps, a.Stim.get() + first);
 }
 
 std::vector<std::int64_t> Validation_Sample(std::int64_t N, int block_follicles) {

@@ -14,6 +14,7 @@
 
 #include "driver/sweep_options.hpp"
 #include "integrators/steppers.hpp"
+#include "model/workload.hpp"
 
 namespace follicle {
 
@@ -40,12 +41,11 @@ struct Population_Arrays {
 };
 
 // A population that the ceiling and the benchmarks step as follicle-sweep
-// steps a size: runs of Calls_Per_Start calls, each run from the same start
+// steps a size: runs of Calls_Per_Size calls, each run from the same start
 // values (unseeded diameters, sampled once, and the concentrations derived
 // from them). Left to run for thousands of calls, Tg_Free decays into
 // subnormal numbers, which no size of the program ever reaches and which
 // would time the processor's slow path instead.
-constexpr int Calls_Per_Start = 30;  // as follicle-sweep's default repeats
 
 class Restartable_Population {
 public:
@@ -54,7 +54,7 @@ public:
     // The start values again, and a new run of calls.
     void Restart();
     // Whether the next call would be the first of a new run.
-    bool Run_Over() const { return calls_ >= Calls_Per_Start; }
+    bool Run_Over() const { return calls_ >= Calls_Per_Size; }
     // Before each call: the start values again when the run is over, and
     // Stim anew if `refill` (as follicle-sweep refills it between its calls).
     void Before_Call(bool refill = false);
@@ -72,15 +72,10 @@ struct Population_Slice {
     std::int64_t N = 0, first = 0, count = 0;
 };
 
-// The largest call a stepper takes in one piece: its N is a float, exact
-// only up to 2^24. Longer populations are advanced in chunks of whole
-// blocks, which gives every follicle the operations of one call.
-constexpr std::int64_t Largest_Exact_Count = std::int64_t{1} << 24;
-
-// Advances follicles [first, count) with one call of step per chunk of at
-// most largest follicles, each chunk a whole number of blocks.
+// Advances follicles [first, count) of the arrays: Step_Population, whose
+// pieces of whole blocks a float N counts exactly.
 void Step_In_Chunks(Stepper step, int block, std::int64_t count, const Population_Arrays& a, int steps,
-                    std::int64_t largest = Largest_Exact_Count, std::int64_t first = 0);
+                    std::int64_t first = 0);
 
 // The start values of a slice: its diameters (from the seed when the
 // options give one, so that they are the same whatever the split; fresh

@@ -17,16 +17,6 @@ namespace follicle {
 
 namespace {
 
-// The thread counts of a scaling run: 1, 2, 4, ... and every usable CPU.
-std::vector<int> Scaling_Thread_Counts(int cpus) {
-    std::vector<int> counts;
-    for (int t = 1; t < cpus; t *= 2) {
-        counts.push_back(t);
-    }
-    counts.push_back(cpus);
-    return counts;
-}
-
 void Warn_About_Load(const std::string& program, const Load_Average& load, int own_threads, const char* when,
                      std::ostream& err) {
     if (Other_Work_Running(load, own_threads)) {
@@ -109,9 +99,8 @@ int Run_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine
     context.block = choice.block;
     context.threads_requested = o.scaling ? cpus : threads;
     if (o.scaling) {
-        context.thread_counts = Scaling_Thread_Counts(cpus);
+        context.thread_counts = Doubling_Thread_Counts(cpus);
     }
-    context.binding = Read_Thread_Binding();
     context.thread_binding = Parallel_Thread_Binding();
     if (o.scaling) {
         context.ceiling_window_s = o.ceiling_window;

@@ -40,15 +40,8 @@ std::vector<Vector_Path> Examine_Processor() {
     return paths;
 }
 
-// Widest first; a narrower path would come first here only for a processor
-// family on which it measured faster, and none has.
 const Vector_Path& Choose_Automatically() {
-    for (const Vector_Path& path : Vector_Paths()) {
-        if (path.supported) {
-            return path;
-        }
-    }
-    return Vector_Paths().back();  // the baseline path is always supported
+    return Widest_Path_With(Vector_Paths(), Processor_Has);
 }
 
 } // namespace
@@ -64,6 +57,17 @@ bool Runs_With(const Vector_Path& path, bool (*has)(std::string_view feature)) {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     return true;
+}
+
+// Widest first; a narrower path would come first here only for a processor
+// family on which it measured faster, and none has.
+const Vector_Path& Widest_Path_With(const std::vector<Vector_Path>& paths, bool (*has)(std::string_view feature)) {
+    for (const Vector_Path& path : paths) {
+        if (Runs_With(path, has)) {
+            return path;
+        }
+    }
+    return paths.back();
 }
 
 // Never destroyed: a user's global destructor may call Find_Vector_Path or

@@ -1,6 +1,9 @@
 #include "integrators/follicle_loop.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "integrators/steppers.hpp"
 
 namespace follicle {
 
@@ -26,6 +29,15 @@ std::int64_t Follicle_Count(float N) {
         }
     }
     return lo;
+}
+
+void Step_Population(Stepper step, int block_follicles, std::int64_t N, float* I, float* Tg_Free, float* Tg_Iod,
+                     float* T4, float* Diam, int steps, const float* Stim, std::int64_t largest) {
+    const std::int64_t piece = Whole_Blocks_Within(block_follicles, largest);
+    for (std::int64_t at = 0; at < N; at += piece) {
+        step(static_cast<float>(std::min(piece, N - at)), I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at,
+             steps, Stim + at);
+    }
 }
 
 } // namespace follicle

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "integrators/follicle_loop.hpp"
 #include "integrators/thread_team.hpp"
@@ -13,28 +14,63 @@
 
 namespace follicle {
 
-int Usable_Cpus() {
-    // A fixed cpu_set_t holds 1024 CPUs, and the call fails with EINVAL on a
-    // machine with more: grow the set until the kernel's mask fits.
-    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
+namespace {
+
+// Calls use(set, size, bits) with the affinity mask of this process; false
+// when the system does not give it. A fixed cpu_set_t holds 1024 CPUs, and
+// the call fails with EINVAL on a machine with more: the set grows until
+// the kernel's mask fits.
+template <class Use>
+bool With_Affinity(Use use) {
+    for (int bits = 1024; bits <= (1 << 20); bits *= 2) {
+        cpu_set_t* set = CPU_ALLOC(bits);
         if (set == nullptr) {
-            break;
+            return false;
         }
-        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        const std::size_t size = CPU_ALLOC_SIZE(bits);
         const int result = sched_getaffinity(0, size, set);
-        const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
         const int error = errno;
-        CPU_FREE(set);
         if (result == 0) {
-            return std::max(1, count);
+            use(set, size, bits);
         }
-        if (error != EINVAL) {
-            break;
+        CPU_FREE(set);
+        if (result == 0 || error != EINVAL) {
+            return result == 0;
         }
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<int> Usable_Cpu_List() {
+    std::vector<int> list;
+    With_Affinity([&](const cpu_set_t* set, std::size_t size, int bits) {
+        for (int cpu = 0; cpu < bits; ++cpu) {
+            if (CPU_ISSET_S(cpu, size, set)) {
+                list.push_back(cpu);
+            }
+        }
+    });
+    return list;
+}
+
+int Usable_Cpus() {
+    int count = 0;
+    if (With_Affinity([&](const cpu_set_t* set, std::size_t size, int) { count = CPU_COUNT_S(size, set); })) {
+        return std::max(1, count);
     }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(std::min<long>(online, 1 << 20)) : 1;
+}
+
+std::vector<int> Doubling_Thread_Counts(int cpus) {
+    std::vector<int> counts;
+    for (int t = 1; t < cpus; t *= 2) {
+        counts.push_back(t);
+    }
+    counts.push_back(std::max(1, cpus));
+    return counts;
 }
 
 namespace {
@@ -56,15 +92,11 @@ void Step_Piece(const void* context, std::int64_t begin, std::int64_t end) {
 
 } // namespace
 
-void Step_In_Parallel(Stepper step, int block_follicles, int threads, float N, float* I, float* Tg_Free,
-                      float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim) {
+int Step_Population_Parallel(Stepper step, int block_follicles, int threads, std::int64_t N, float* I,
+                             float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim) {
     last_team = 1;
-    if (steps < 2) {
-        return;
-    }
-    const std::int64_t count = Follicle_Count(N);
-    if (count == 0) {
-        return;
+    if (steps < 2 || N <= 0) {
+        return last_team;
     }
     const int cpus = Usable_Cpus();
     threads = threads < 1 ? cpus : std::min(threads, cpus);
@@ -72,7 +104,14 @@ void Step_In_Parallel(Stepper step, int block_follicles, int threads, float N, f
     // the single-threaded stepper wherever the pieces fall.
     const std::int64_t block = std::max(1, block_follicles);
     const Stepper_Call call{step, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim};
-    last_team = Run_In_Pieces(threads, count, block, Largest_Stepper_Piece(block), Step_Piece, &call);
+    last_team = Run_In_Pieces(threads, N, block, Largest_Stepper_Piece(block), Step_Piece, &call);
+    return last_team;
+}
+
+void Step_In_Parallel(Stepper step, int block_follicles, int threads, float N, float* I, float* Tg_Free,
+                      float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim) {
+    Step_Population_Parallel(step, block_follicles, threads, Follicle_Count(N), I, Tg_Free, Tg_Iod, T4, Diam, steps,
+                             Stim);
 }
 
 int Last_Parallel_Team() {

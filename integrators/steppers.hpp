@@ -13,6 +13,8 @@
 // and no two of the six arrays overlap (as for memcpy).
 #pragma once
 
+#include <cstdint>
+
 namespace follicle {
 
 using Stepper = void (*)(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
@@ -35,5 +37,25 @@ void Step_RK4_Plain(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
                     const float* Stim);
 void Step_Euler_Plain(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                       const float* Stim);
+
+// The most follicles a float N counts exactly: 2^24. Beyond it float(i)
+// skips whole numbers, and a stepper's N would no longer name the count.
+constexpr std::int64_t Largest_Exact_Count = std::int64_t{1} << 24;
+
+// The longest piece of whole blocks of `block` follicles within `most`
+// follicles; one block when a block alone is longer.
+constexpr std::int64_t Whole_Blocks_Within(std::int64_t block, std::int64_t most) {
+    const std::int64_t b = block < 1 ? 1 : block;
+    return most < b ? b : most / b * b;
+}
+
+// Advances follicles 0 .. N - 1 of a population of any length with step,
+// whose blocks hold block_follicles follicles (1 for a plain stepper): one
+// call per piece of whole blocks within `largest` follicles, the last piece
+// the rest. A piece starts at a block boundary, so every follicle gets the
+// operations of one call over the whole population; the arrays are those of
+// a single call wherever its N is exact. N <= 0 advances none.
+void Step_Population(Stepper step, int block_follicles, std::int64_t N, float* I, float* Tg_Free, float* Tg_Iod,
+                     float* T4, float* Diam, int steps, const float* Stim, std::int64_t largest = Largest_Exact_Count);
 
 } // namespace follicle

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "integrators/steppers.hpp"
+
 namespace follicle {
 
 namespace {
@@ -281,8 +283,7 @@ Pool* The_Pool() {
 } // namespace
 
 std::int64_t Largest_Stepper_Piece(std::int64_t block) {
-    block = std::max<std::int64_t>(1, block);
-    return std::max(block, (std::int64_t{1} << 20) / block * block);
+    return Whole_Blocks_Within(block, std::int64_t{1} << 20);
 }
 
 int Run_In_Pieces(int threads, std::int64_t count, std::int64_t grain, std::int64_t largest, Piece_Body body,

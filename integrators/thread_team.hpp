@@ -3,7 +3,7 @@
 // thread and as many of its threads as a call asks for.
 //
 // A call ends when its last piece is done, not when every thread of its team
-// has checked in. A fork-join team (OpenMP's) waits at the start and at the
+// has checked in. A fork-join team waits at the start and at the
 // end of every call for every one of its threads, and a thread whose CPU is
 // busy with other work is not run again until the scheduler's next tick (4 ms
 // here) or the end of the other work's time slice: then every call takes that

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "integrators/steppers.hpp"
+#include "steppers.hpp"
 
 namespace follicle {
 

@@ -4,17 +4,17 @@
 
 namespace follicle {
 
-void Generate_Diam(float* Diam, int N) {
+void Generate_Diam(float* Diam, std::int64_t N) {
     std::random_device rd;
     std::mt19937 gen(rd());
     std::lognormal_distribution<double> X(3.78, 0.305);
-    for (int i = 0; i < N; ++i) {
+    for (std::int64_t i = 0; i < N; ++i) {
         Diam[i] = static_cast<float>(X(gen));
     }
 }
 
-void Init_State(const float* Diam, int N, float* I, float* Tg_Free, float* Tg_Iod, float* T4) {
-    for (int i = 0; i < N; ++i) {
+void Init_State(const float* Diam, std::int64_t N, float* I, float* Tg_Free, float* Tg_Iod, float* T4) {
+    for (std::int64_t i = 0; i < N; ++i) {
         const double d = Diam[i];
         // multiply first, then divide: (d x factor) / 45, rounded to single once
         I[i] = static_cast<float>(d * 0.04 / 45.0);
@@ -24,8 +24,8 @@ void Init_State(const float* Diam, int N, float* I, float* Tg_Free, float* Tg_Io
     }
 }
 
-void Fill_Stim(float* Stim, int N) {
-    for (int i = 0; i < N; ++i) {
+void Fill_Stim(float* Stim, std::int64_t N) {
+    for (std::int64_t i = 0; i < N; ++i) {
         Stim[i] = 0.96f;
     }
 }

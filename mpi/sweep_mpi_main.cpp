@@ -131,7 +131,7 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
 
 int main(int argc, char** argv) {
     follicle::Prepare_Standard_Streams();
-    // OpenMP's threads step the slice; only the main thread calls MPI.
+    // The pool's threads step the slice; only the main thread calls MPI.
     int provided = 0;
     if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
         std::cerr << Program << ": MPI could not start\n";

@@ -246,7 +246,6 @@ enum class Scheme { rk4, euler };
 struct Plan {
     follicle::Stepper single;
     int block;
-    bool automatic;
     int threads;
 };
 
@@ -278,13 +277,12 @@ Plan Choose(Scheme scheme, py::handle path, py::handle threads) {
     const std::string name = path.is_none() ? "auto" : path.cast<std::string>();
     if (name == "auto") {
         const follicle::Vector_Path& automatic = follicle::Automatic_Vector_Path();
-        plan = {scheme == Scheme::rk4 ? follicle::Step_RK4 : follicle::Step_Euler,
-                automatic.lanes * automatic.block_vectors, true, plan.threads};
-    } else if (name == "plain") {
-        plan = {scheme == Scheme::rk4 ? follicle::Step_RK4_Plain : follicle::Step_Euler_Plain, 1, false,
+        plan = {scheme == Scheme::rk4 ? automatic.rk4 : automatic.euler, automatic.lanes * automatic.block_vectors,
                 plan.threads};
+    } else if (name == "plain") {
+        plan = {scheme == Scheme::rk4 ? follicle::Step_RK4_Plain : follicle::Step_Euler_Plain, 1, plan.threads};
     } else if (const follicle::Vector_Path* chosen = follicle::Find_Vector_Path(name)) {
-        plan = {scheme == Scheme::rk4 ? chosen->rk4 : chosen->euler, chosen->lanes * chosen->block_vectors, false,
+        plan = {scheme == Scheme::rk4 ? chosen->rk4 : chosen->euler, chosen->lanes * chosen->block_vectors,
                 plan.threads};
     } else {
         const bool in_build = std::any_of(follicle::Vector_Paths().begin(), follicle::Vector_Paths().end(),
@@ -296,26 +294,15 @@ Plan Choose(Scheme scheme, py::handle path, py::handle threads) {
     return plan;
 }
 
-// A stepper's N is a float, exact up to 2^24: a longer population is
-// advanced in chunks of whole blocks, each follicle by the operations of
-// one call.
-constexpr std::int64_t Largest_Exact_Count = std::int64_t{1} << 24;
-
-void Run(const Plan& plan, Scheme scheme, std::int64_t count, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
-         float* Diam, int steps, const float* Stim) {
-    const std::int64_t block = plan.block;
-    const std::int64_t chunk = std::max(block, Largest_Exact_Count / block * block);
-    for (std::int64_t at = 0; at < count; at += chunk) {
-        const float n = static_cast<float>(std::min(chunk, count - at));
-        if (plan.threads == 1) {
-            plan.single(n, I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at, steps, Stim + at);
-        } else if (plan.automatic) {
-            (scheme == Scheme::rk4 ? follicle::Step_RK4_Parallel : follicle::Step_Euler_Parallel)(
-                plan.threads, n, I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at, steps, Stim + at);
-        } else {
-            follicle::Step_In_Parallel(plan.single, plan.block, plan.threads, n, I + at, Tg_Free + at, Tg_Iod + at,
-                                       T4 + at, Diam + at, steps, Stim + at);
-        }
+// A stepper's N is a float, exact up to 2^24: the library's whole-count
+// entries advance a longer population in pieces of whole blocks.
+void Run(const Plan& plan, std::int64_t count, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam,
+         int steps, const float* Stim) {
+    if (plan.threads == 1) {
+        follicle::Step_Population(plan.single, plan.block, count, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
+    } else {
+        follicle::Step_Population_Parallel(plan.single, plan.block, plan.threads, count, I, Tg_Free, Tg_Iod, T4,
+                                           Diam, steps, Stim);
     }
 }
 
@@ -336,20 +323,12 @@ std::int64_t Step(Scheme scheme, py::handle I, py::handle Tg_Free, py::handle Tg
 
     py::gil_scoped_release unlocked;
     const auto begin = std::chrono::steady_clock::now();
-    Run(plan, scheme, count, a[0].data, a[1].data, a[2].data, a[3].data, a[4].data, s, a[5].data);
+    Run(plan, count, a[0].data, a[1].data, a[2].data, a[3].data, a[4].data, s, a[5].data);
     const auto end = std::chrono::steady_clock::now();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count();
 }
 
 // ---- the start values ----------------------------------------------------
-
-// The start-value routines count in int: a longer array is filled in pieces.
-template <class Fill>
-void In_Pieces(std::int64_t count, Fill fill) {
-    for (std::int64_t at = 0; at < count; at += INT_MAX) {
-        fill(at, static_cast<int>(std::min<std::int64_t>(INT_MAX, count - at)));
-    }
-}
 
 struct Path_Info {
     std::string name;
@@ -487,7 +466,7 @@ values; step_rk4 and step_euler advance the state in place.)";
                 return;
             }
             py::gil_scoped_release unlocked;
-            In_Pieces(count, [&](std::int64_t at, int n) { follicle::Generate_Diam(d.data + at, n); });
+            follicle::Generate_Diam(d.data, count);
         },
         py::arg("Diam"), py::arg("seed") = py::none(), py::kw_only(), py::arg("N") = py::none(),
         R"(Fill Diam with lognormal diameters (log-mean 3.78, log-sd 0.305), in place.
@@ -532,10 +511,7 @@ and may be read-only. N: the digest of follicles 0 .. N - 1 alone.)");
             Check_Together({&a[0], &a[1], &a[2], &a[3], &a[4]});
             const std::int64_t count = Count(N, a[0].length);
             py::gil_scoped_release unlocked;
-            In_Pieces(count, [&](std::int64_t at, int n) {
-                follicle::Init_State(a[0].data + at, n, a[1].data + at, a[2].data + at, a[3].data + at,
-                                     a[4].data + at);
-            });
+            follicle::Init_State(a[0].data, count, a[1].data, a[2].data, a[3].data, a[4].data);
         },
         py::arg("Diam"), py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::kw_only(),
         py::arg("N") = py::none(),
@@ -550,7 +526,7 @@ be read-only); the four outputs are written. N: elements 0 .. N - 1 alone.)");
         [](Array_Argument Stim, Count_Argument N) {
             const Checked_Array s = Check_Array(Stim, "Stim", Access::written);
             const std::int64_t count = Count(N, s.length);
-            In_Pieces(count, [&](std::int64_t at, int n) { follicle::Fill_Stim(s.data + at, n); });
+            follicle::Fill_Stim(s.data, count);
         },
         py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(),
         "Set every stimulation level to 0.96 (float32), in place. N: elements 0 .. N - 1 alone.");

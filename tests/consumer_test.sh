@@ -4,9 +4,11 @@
 #   1. installed (cmake --install into a temporary prefix): only the public
 #      headers are installed, no target hands its flags on, and the program
 #      builds and runs; its own code is compiled without -ffp-contract=off;
-#   2. follicle::model alone: COMPONENTS model never looks for OpenMP, and
-#      with OpenMP missing a plain find_package still gives follicle::model,
-#      while COMPONENTS parallel fails and says why;
+#   2. follicle::model alone: COMPONENTS model never looks for the thread
+#      library, and with it missing a plain find_package still gives
+#      follicle::model, while COMPONENTS parallel fails and says why;
+#   only <follicle/...> finds the installed headers: a bare
+#   "model/population.hpp" is the user's own (tests/consumer/main.cpp);
 #   3. through add_subdirectory with no build type: the same includes work,
 #      the library's own units are optimised and keep -ffp-contract=off, the
 #      program's own code gets neither; with Debug they are not optimised.
@@ -88,8 +90,11 @@ expected="./follicle/integrators/parallel_steppers.hpp ./follicle/integrators/st
 if grep -l -E "INTERFACE_COMPILE_OPTIONS|ffp-contract" "$config"/follicle-*targets*.cmake; then
     fail "an exported target hands compile options on"
 fi
-if grep -q OpenMP "$config"/follicle-model-targets*.cmake; then
-    fail "follicle::model names OpenMP"
+if grep -q -E "Threads|OpenMP" "$config"/follicle-model-targets*.cmake; then
+    fail "follicle::model names a thread library"
+fi
+if grep -q -i "OpenMP" "$config"/follicle-*.cmake; then
+    fail "the package still names OpenMP"
 fi
 package=(-DCMAKE_PREFIX_PATH="$work/install" -Dfollicle_DIR="$config" -DCMAKE_BUILD_TYPE=Release)
 
@@ -101,21 +106,21 @@ build_and_run installed "$@"
 # 2. follicle::model alone.
 configure model "${package[@]}" -DFOLLICLE_CONSUMER_COMPONENTS=model -DFOLLICLE_CONSUMER_PARALLEL=OFF ||
     { cat "$work/model.log"; fail "model alone: the configuration failed"; }
-if grep -q "^OpenMP" "$work/model/CMakeCache.txt"; then
-    fail "model alone: OpenMP was looked for"
+if grep -q -E "pthread|PTHREAD" "$work/model/CMakeCache.txt"; then
+    fail "model alone: the thread library was looked for"
 fi
 build_and_run model "$@"
 
-configure no-openmp "${package[@]}" -DCMAKE_DISABLE_FIND_PACKAGE_OpenMP=ON -DFOLLICLE_CONSUMER_PARALLEL=OFF ||
-    { cat "$work/no-openmp.log"; fail "without OpenMP: a plain find_package failed"; }
-grep -q "follicle::parallel: not defined" "$work/no-openmp.log" ||
-    fail "without OpenMP: follicle::parallel is defined"
-if configure no-openmp-parallel "${package[@]}" -DCMAKE_DISABLE_FIND_PACKAGE_OpenMP=ON \
+configure no-threads "${package[@]}" -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON -DFOLLICLE_CONSUMER_PARALLEL=OFF ||
+    { cat "$work/no-threads.log"; fail "without Threads: a plain find_package failed"; }
+grep -q "follicle::parallel: not defined" "$work/no-threads.log" ||
+    fail "without Threads: follicle::parallel is defined"
+if configure no-threads-parallel "${package[@]}" -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON \
        -DFOLLICLE_CONSUMER_COMPONENTS=parallel; then
-    fail "without OpenMP: COMPONENTS parallel was found"
+    fail "without Threads: COMPONENTS parallel was found"
 fi
-grep -q "follicle::parallel needs OpenMP" "$work/no-openmp-parallel.log" ||
-    { cat "$work/no-openmp-parallel.log"; fail "without OpenMP: COMPONENTS parallel failed without saying why"; }
+grep -q "follicle::parallel needs the system's thread library" "$work/no-threads-parallel.log" ||
+    { cat "$work/no-threads-parallel.log"; fail "without Threads: COMPONENTS parallel failed without saying why"; }
 
 # 3. add_subdirectory, with no build type and with Debug.
 configure subdirectory -DFOLLICLE_SOURCE_DIR="$source" ||

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "integrators/follicle_loop.hpp"
@@ -258,10 +259,86 @@ TEST(Parallel_Steppers, UsableCpusAreThoseOfTheAffinityMask) {
         }
         ASSERT_EQ(0, sched_setaffinity(0, sizeof some, &some));
         const int usable = Usable_Cpus();
+        const std::vector<int> list = Usable_Cpu_List();
         ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
         EXPECT_EQ(static_cast<int>(count), usable);
+        EXPECT_EQ(std::vector<int>(cpus.end() - static_cast<std::ptrdiff_t>(count), cpus.end()), list);
     }
     EXPECT_EQ(static_cast<int>(cpus.size()), Usable_Cpus());
+    EXPECT_EQ(cpus, Usable_Cpu_List());
+}
+
+// A stepper that records the length and the start of every call.
+std::vector<std::pair<std::int64_t, std::ptrdiff_t>> piece_calls;
+const float* piece_base = nullptr;
+void Recording_Stepper(float N, float* I, float*, float*, float*, float*, int, const float*) {
+    piece_calls.emplace_back(static_cast<std::int64_t>(N), I - piece_base);
+}
+
+// A count beyond what a float counts exactly goes in pieces of whole
+// blocks, one after the other; a made-up limit stands for 2^24.
+TEST(Step_Population, AnyCountInWholeBlocksWithinTheLargestExactCall) {
+    struct Case {
+        std::int64_t count, largest;
+        int block;
+        std::vector<std::int64_t> lengths;
+    };
+    const Case cases[] = {
+        {1000, 100, 48, {96, 96, 96, 96, 96, 96, 96, 96, 96, 96, 40}},
+        {96, 96, 48, {96}},
+        {97, 96, 48, {96, 1}},
+        {5, 3, 1, {3, 2}},
+        {10, 4, 16, {10}},  // a block wider than the largest: one block per call
+        {0, 100, 48, {}},
+        {-3, 100, 48, {}},
+    };
+    std::vector<float> arrays(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count << ", largest " << c.largest);
+        piece_calls.clear();
+        piece_base = arrays.data();
+        float* a = arrays.data();
+        Step_Population(Recording_Stepper, c.block, c.count, a, a, a, a, a, 10, a, c.largest);
+        std::vector<std::int64_t> lengths;
+        std::ptrdiff_t next = 0;
+        for (const auto& [length, at] : piece_calls) {
+            lengths.push_back(length);
+            EXPECT_EQ(next, at);
+            next += length;
+        }
+        EXPECT_EQ(c.lengths, lengths);
+    }
+    EXPECT_EQ(std::int64_t{1} << 24, Largest_Exact_Count);
+}
+
+// In pieces, every path gives the arrays of one call, alone and on threads.
+TEST(Step_Population, PiecesGiveTheArraysOfOneCall) {
+    for (const Named_Stepper& s : Path_Steppers(Scheme::RK4)) {
+        if (!s.supported) {
+            continue;
+        }
+        const int n = 7 * s.block + 5;
+        Guarded_Population one(n), pieces(n), parallel(n);
+        for (Guarded_Population* p : {&one, &pieces, &parallel}) {
+            Fill_Awkward(*p, 11);
+        }
+        one.Advance(s.step, static_cast<float>(n), 10);
+        Step_Population(s.step, s.block, n, pieces.I(), pieces.Tg_Free(), pieces.Tg_Iod(), pieces.T4(), pieces.Diam(),
+                        10, pieces.Stim(), 2 * s.block + 1);
+        EXPECT_EQ(1, Step_Population_Parallel(s.step, s.block, 1, n, parallel.I(), parallel.Tg_Free(),
+                                              parallel.Tg_Iod(), parallel.T4(), parallel.Diam(), 10, parallel.Stim()));
+        EXPECT_TRUE(Same_Arrays(one, pieces)) << s.name;
+        EXPECT_TRUE(Same_Arrays(one, parallel)) << s.name;
+    }
+}
+
+TEST(Parallel_Steppers, ThreadCountsDoubleUpToEveryCpu) {
+    const std::pair<int, std::vector<int>> cases[] = {
+        {1, {1}}, {2, {1, 2}}, {3, {1, 2, 3}}, {4, {1, 2, 4}}, {6, {1, 2, 4, 6}}, {16, {1, 2, 4, 8, 16}}, {0, {1}},
+    };
+    for (const auto& [cpus, counts] : cases) {
+        EXPECT_EQ(counts, Doubling_Thread_Counts(cpus)) << cpus << " CPUs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steppers, Fast_Against_Plain, testing::ValuesIn(Pairs()),

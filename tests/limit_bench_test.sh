@@ -11,11 +11,11 @@ fail() { echo "limit_bench_test: $*" >&2; [ -f "$dir/out" ] && cat "$dir/out" >&
 gone() { for pid in "$@"; do kill -0 "$pid" 2>/dev/null && return 1; done; return 0; }
 spinners() { sed -n 's/.*spinning processes pinned to the last CPUs:\(.*\)/\1/p' "$1"; }
 
-"${program[@]}" --size 4800 --threads 1,2 --window 0.01 --rounds 2:2 --pinned --busy 1 --openmp --refill --bound \
+"${program[@]}" --size 4800 --threads 1,2 --window 0.01 --rounds 2:2 --pinned --busy 1 --refill --bound \
     > "$dir/out" 2> "$dir/err" || fail "exit status $? ($(cat "$dir/err"))"
 for line in '^limit-bench: .*N = 4800, windows of 0.01 s' '^   1 threads, round  1: stepper [0-9.e+]*, ceiling' \
-            '^1 threads: stepper .* of the ceiling \(median of 2 rounds' '^2 threads: .*the OpenMP split' \
-            '^  where the time of the parallel stepper goes \(2 threads' '^  where the time of the OpenMP split goes' \
+            '^1 threads: stepper .* of the ceiling \(median of 2 rounds' \
+            '^  where the time of the parallel stepper goes \(2 threads' \
             '^   2 threads, round  2, the bound: one thread [0-9.e+]*, triad [0-9.]* GB/s' \
             '^2 threads: .* of the bound [0-9.e+]* \(median' \
             'quiet machine: load'; do
@@ -47,9 +47,13 @@ pids=$(spinners "$dir/out")
 # shellcheck disable=SC2086
 gone $pids || fail "spinning processes left behind: $pids"
 
-"${program[@]}" --threads 0 > "$dir/out" 2> "$dir/err"
-[ $? = 2 ] || fail "a bad option is not status 2"
-grep -q '^usage: limit-bench' "$dir/err" || fail "a bad option gives no usage"
+# --openmp is gone with the split it timed: a bad option like any other
+for bad in "--threads 0" "--openmp"; do
+    # shellcheck disable=SC2086
+    "${program[@]}" $bad > "$dir/out" 2> "$dir/err"
+    [ $? = 2 ] || fail "$bad is not status 2"
+    grep -q '^usage: limit-bench' "$dir/err" || fail "$bad gives no usage"
+done
 
 "${program[@]}" --size 4800 --threads 1 --window 60 --busy 1 > "$dir/out" 2>&1 &
 bench=$!

@@ -1,6 +1,6 @@
 // The threads of the whole machine. The team of a parallel call: however
 // many threads are asked for, never more than the usable CPUs (a request of
-// thousands once had OpenMP end the calling program), every follicle still
+// thousands must not end the calling program), every follicle still
 // advanced exactly once, in pieces that start on block boundaries, and the
 // arrays those of the single-threaded stepper whatever the team, the calls
 // around it and the threads that call at once. The ceiling: its threads,
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <cstdint>
@@ -107,6 +108,91 @@ TEST(Parallel_Team, NeverLargerThanTheUsableCpusAndEveryFollicleOnce) {
             next = at + length;
         }
         EXPECT_EQ(count, next);
+    }
+}
+
+// What the pieces of a call of Run_In_Pieces were, and which threads ran them.
+struct Pieces_Seen {
+    std::mutex mutex;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pieces;
+    std::set<std::thread::id> threads;
+    std::size_t wait_for = 0;  // a piece waits until this many threads have taken pieces
+    bool waited_too_long = false;
+};
+Pieces_Seen pieces_seen;
+
+void Record_Piece(const void*, std::int64_t begin, std::int64_t end) {
+    std::unique_lock<std::mutex> lock(pieces_seen.mutex);
+    pieces_seen.pieces.emplace_back(begin, end);
+    pieces_seen.threads.insert(std::this_thread::get_id());
+    if (pieces_seen.wait_for == 0) {
+        return;
+    }
+    // every thread of the team takes a piece before the call goes on, so
+    // that the team shows whole; a thread that should not have joined then
+    // still finds pieces left
+    for (int k = 0; pieces_seen.threads.size() < pieces_seen.wait_for; ++k) {
+        if (k == 100000) {
+            pieces_seen.waited_too_long = true;
+            return;
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        lock.lock();
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+Pieces_Seen& Run_Recorded(int threads, std::int64_t count, std::int64_t largest, std::size_t wait_for, int& team) {
+    {
+        std::lock_guard<std::mutex> lock(pieces_seen.mutex);
+        pieces_seen.pieces.clear();
+        pieces_seen.threads.clear();
+        pieces_seen.wait_for = wait_for;
+        pieces_seen.waited_too_long = false;
+    }
+    team = Run_In_Pieces(threads, count, 1, largest, Record_Piece, nullptr);
+    return pieces_seen;
+}
+
+// A pool that has grown for a larger team hands a smaller call to exactly
+// as many threads as it asks for: the calling thread and the first of the
+// pool's, each of which takes a piece, and no other.
+TEST(Thread_Team, ASmallerTeamAfterALargerOneRunsOnExactlyItsThreads) {
+    for (const int threads : {4, 2, 3, 2, 4, 3}) {
+        SCOPED_TRACE(testing::Message() << "a team of " << threads);
+        int team = 0;
+        const Pieces_Seen& seen = Run_Recorded(threads, 400, 1, static_cast<std::size_t>(threads), team);
+        ASSERT_EQ(threads, team) << "the system refused threads";
+        EXPECT_FALSE(seen.waited_too_long) << "a thread of the team took no piece";
+        EXPECT_EQ(static_cast<std::size_t>(threads), seen.threads.size());
+        EXPECT_EQ(400u, seen.pieces.size());
+    }
+}
+
+// The pieces shrink with the range left and the team: each at most the
+// team's share of what was left when it was taken, over Piece_Divisor (2),
+// and never beyond the largest, together every unit once.
+TEST(Thread_Team, PiecesAreWithinTheTeamsShareOfWhatIsLeft) {
+    const struct {
+        int threads;
+        std::int64_t count, largest;
+    } cases[] = {{2, 100000, 100000}, {4, 100000, 100000}, {3, 250007, 5000}, {8, 4000, 4000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " units, at most " << c.largest);
+        int team = 0;
+        Pieces_Seen& seen = Run_Recorded(c.threads, c.count, c.largest, 0, team);
+        ASSERT_EQ(c.threads, team) << "the system refused threads";
+        std::sort(seen.pieces.begin(), seen.pieces.end());
+        std::int64_t next = 0;
+        for (const auto& [begin, end] : seen.pieces) {
+            ASSERT_EQ(next, begin) << "the pieces leave a gap or overlap";
+            const std::int64_t share = std::max<std::int64_t>(1, (c.count - begin) / (2 * team));
+            ASSERT_LE(end - begin, std::min(share, c.largest)) << "the piece at " << begin;
+            next = end;
+        }
+        EXPECT_EQ(c.count, next);
     }
 }
 

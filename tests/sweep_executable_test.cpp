@@ -136,10 +136,9 @@ TEST_P(Sweep_Outputs, AreRefusedOrWrittenSoundlyAndNothingWrittenIsLost) {
         EXPECT_EQ("", err);
     } else {
         EXPECT_NE(std::string::npos, err.find(c.message)) << err;
-        // every line is the program's own, or its OpenMP runtime's (LLVM's
-        // libomp warns of a team it cannot form)
+        // every line is the program's own
         for (const std::string& line : Lines_Of(err)) {
-            EXPECT_TRUE(line.rfind("follicle-sweep: ", 0) == 0 || line.rfind("OMP: ", 0) == 0) << err;
+            EXPECT_EQ(0u, line.rfind("follicle-sweep: ", 0)) << err;
         }
     }
     EXPECT_EQ(0, std::system(("cd '" + dir + "' && " + c.check).c_str())) << c.check;

@@ -455,46 +455,6 @@ TEST_F(Sweep_Run, TheRowsReportTheTeamThatRanNotTheThreadsAskedFor) {
     EXPECT_EQ(3, json.at("rows")[0].at("threads_requested"));
 }
 
-// A stepper that records the length and the start of every call.
-std::vector<std::pair<std::int64_t, std::ptrdiff_t>> chunk_calls;
-const float* chunk_base = nullptr;
-void Recording_Stepper(float N, float* I, float*, float*, float*, float*, int, const float*) {
-    chunk_calls.emplace_back(static_cast<std::int64_t>(N), I - chunk_base);
-}
-
-TEST(StepInChunks, AnyCountInWholeBlocksOfAtMostTheLargestExactCall) {
-    struct Case {
-        std::int64_t count, largest;
-        int block;
-        std::vector<std::int64_t> lengths;
-    };
-    const Case cases[] = {
-        {1000, 100, 48, {96, 96, 96, 96, 96, 96, 96, 96, 96, 96, 40}},
-        {96, 96, 48, {96}},
-        {97, 96, 48, {96, 1}},
-        {5, 3, 1, {3, 2}},
-        {10, 4, 16, {10}},  // a block wider than the largest: one block per call
-        {0, 100, 48, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "count " << c.count << ", largest " << c.largest);
-        Population_Arrays a;
-        ASSERT_TRUE(a.Allocate(c.count));
-        chunk_calls.clear();
-        chunk_base = a.I.get();
-        Step_In_Chunks(Recording_Stepper, c.block, c.count, a, 10, c.largest);
-        std::vector<std::int64_t> lengths;
-        std::ptrdiff_t next = 0;
-        for (const auto& [length, at] : chunk_calls) {
-            lengths.push_back(length);
-            EXPECT_EQ(next, at);
-            next += length;
-        }
-        EXPECT_EQ(c.lengths, lengths);
-    }
-    EXPECT_EQ(std::int64_t{1} << 24, Largest_Exact_Count);
-}
-
 TEST_F(Sweep_Run, AStepperThatDiffersFromThePlainOneFailsItsValidation) {
     std::ostringstream out, err;
     EXPECT_EQ(3, Run_Sweep_Tool(options, out, err, Wrong_At_The_End));

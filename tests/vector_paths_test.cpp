@@ -95,6 +95,43 @@ TEST(VectorPaths, RunWhereTheProcessorHasEveryFeatureTheyNeedAndNowhereElse) {
     EXPECT_FALSE(Runs_With(two, Made_Up_Processor_Has)) << "AVX-512 DQ without F";
 }
 
+// The automatic choice as the dispatch makes it, for processors made up
+// here whatever this one is: the widest path they run, the baseline when
+// they run no other.
+TEST(VectorPaths, TheChoiceForAMadeUpProcessorIsTheWidestPathItRuns) {
+    const std::vector<Vector_Path> x86 = {{"avx512", 16, 1, false, nullptr, nullptr, "avx512f avx512dq"},
+                                          {"avx2", 8, 1, false, nullptr, nullptr, "avx2"},
+                                          {"sse2", 4, 1, false, nullptr, nullptr, ""}};
+    const struct {
+        std::set<std::string> features;
+        const char* chosen;
+    } cases[] = {
+        {{"avx512f", "avx512dq", "avx2"}, "avx512"},
+        {{"avx512f", "avx2"}, "avx2"},  // AVX-512 F without DQ
+        {{"avx512dq", "avx512f"}, "avx512"},
+        {{"avx2", "sse4.2"}, "avx2"},
+        {{"sse4.2"}, "sse2"},
+        {{}, "sse2"},
+    };
+    for (const auto& c : cases) {
+        made_up_features = c.features;
+        EXPECT_STREQ(c.chosen, Widest_Path_With(x86, Made_Up_Processor_Has).name)
+            << "with " << c.features.size() << " features, " << (c.features.empty() ? "" : *c.features.begin());
+    }
+    // this build's own paths: a processor with every feature takes the
+    // first, one with none the baseline, whatever this processor has
+    std::set<std::string> every;
+    for (const Vector_Path& path : Vector_Paths()) {
+        for (const std::string& feature : Words_Of(path.features)) {
+            every.insert(feature);
+        }
+    }
+    made_up_features = every;
+    EXPECT_STREQ(Vector_Paths().front().name, Widest_Path_With(Vector_Paths(), Made_Up_Processor_Has).name);
+    made_up_features.clear();
+    EXPECT_STREQ(Vector_Paths().back().name, Widest_Path_With(Vector_Paths(), Made_Up_Processor_Has).name);
+}
+
 TEST(VectorPaths, SupportedAreThePathsThisProcessorRuns) {
     const auto expected = Expected_Supported_Paths();
     if (!expected) {

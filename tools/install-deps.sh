@@ -7,7 +7,7 @@
 #                         or without AVX-512, and AArch64)
 #   g++-aarch64-linux-gnu the AArch64 cross build
 #   googletest            GoogleTest's sources, built for AArch64 in that build
-#   clang, libomp-dev     the build with clang++ and its OpenMP runtime
+#   clang                 the build with clang++
 #   nlohmann-json3-dev    the JSON results of follicle-sweep (header-only)
 #   openmpi-bin, libopenmpi-dev  follicle-sweep-mpi and its tests (Open MPI's
 #                         launcher, library and headers)
@@ -42,7 +42,6 @@ command -v mpiexec >/dev/null || missing+=(openmpi-bin)
 command -v help2man >/dev/null || missing+=(help2man)
 /usr/bin/python3 -c 'import ensurepip' 2>/dev/null || missing+=(python3-venv)
 /usr/bin/python3 -c 'import wheel' 2>/dev/null || missing+=(python3-wheel)
-[ -f /usr/lib/llvm-14/lib/libomp.so ] || [ -n "$(find /usr/lib -name 'libomp.so' -print -quit 2>/dev/null)" ] || missing+=(libomp-dev)
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

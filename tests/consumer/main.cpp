@@ -17,6 +17,12 @@
 #include <cstring>
 #include <vector>
 
+// Only <follicle/...> names the library's headers: a bare "model/..." or
+// "integrators/..." is left to the user's own files.
+#if __has_include("model/population.hpp") || __has_include("integrators/steppers.hpp")
+#error "a bare model/ or integrators/ header finds the library's: only <follicle/...> should"
+#endif
+
 namespace {
 
 struct Population {
