@@ -12,6 +12,8 @@
 #   sanitize  the quick tests under AddressSanitizer and
 #             UndefinedBehaviorSanitizer, follicle-sweep-mpi's with Open MPI's
 #             own leaks suppressed;
+#   tsan      the quick tests of the parallel steppers and their thread team
+#             under ThreadSanitizer (the unit tests alone are built);
 #   aarch64   a cross build for AArch64 (its toolchain file sets no
 #             CMAKE_SYSTEM_PROCESSOR: the compiler tells the architecture), its
 #             quick tests under qemu-aarch64;
@@ -35,7 +37,7 @@ cd "$(dirname "$0")/.."
 results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
 run_start=$SECONDS
-all_stages=(release 2cpus nehalem haswell sanitize aarch64 generic clang)
+all_stages=(release 2cpus nehalem haswell sanitize tsan aarch64 generic clang)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${all_stages[@]}")
 for name in "${selected[@]}"; do
@@ -95,6 +97,7 @@ stage 2cpus "the release build's quick tests on CPUs $two_cpus alone" - quick ta
 stage nehalem "the release build's quick tests under qemu, an x86-64 without AVX" - nehalem
 stage haswell "the release build's quick tests under qemu, an x86-64 without AVX-512" - haswell
 stage sanitize "quick tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitize sanitize
+stage tsan "the parallel steppers' quick tests under ThreadSanitizer" tsan tsan
 stage aarch64 "cross build, quick tests under qemu-aarch64" aarch64 aarch64
 stage generic "the generic vector path alone, quick tests" generic generic
 stage clang "built with clang++, quick tests" "clang -DFOLLICLE_PYTHON=ON -DFOLLICLE_MPI=ON" clang
