@@ -343,7 +343,8 @@ void Mpi_Engine::Describe(Run_Context& c) {
 
     c.job.mpi = true;
     c.job.scale = options_.weak ? "weak" : "strong";
-    c.job.balance = options_.dynamic ? "dynamic" : options_.balance_by_rate ? "rate" : "equal";
+    const Balance balance = options_.split();
+    c.job.balance = balance == Balance::Rate ? "rate" : balance == Balance::Equal ? "equal" : "dynamic";
     c.job.bound = options_.bound;
     char library[MPI_MAX_LIBRARY_VERSION_STRING + 1] = {};
     MPI_Get_library_version(library, &length);
@@ -510,10 +511,11 @@ double Mpi_Engine::Sync_Cost_Us() {
 
 bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t size, int threads,
                       Size_Result& row, std::ostream& err, bool progress) {
+    const Balance balance = options_.split();
     std::vector<Population_Slice> slices;
     if (options_.weak) {
         slices = Split_Per_Rank(size, ranks_);
-    } else if (options_.balance_by_rate && ranks_ > 1) {
+    } else if (ranks_ > 1 && (balance == Balance::Rate || balance == Balance::Dynamic)) {
         if (!Calibrate(o, choice, size, threads, err, slices)) {
             return false;
         }
@@ -521,7 +523,7 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
         slices = Split_Equal(size, block_, ranks_);
     }
     const Population_Slice& mine = slices[static_cast<std::size_t>(rank_)];
-    moving_ = options_.dynamic && !options_.weak && ranks_ > 1;
+    moving_ = (balance == Balance::Dynamic || balance == Balance::Dynamic_From_Equal) && !options_.weak && ranks_ > 1;
     home_ = slices;
     split_ = Moving_Split{};
     split_.block = block_;

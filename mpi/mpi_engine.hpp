@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,16 @@
 
 namespace follicle {
 
+// The strong split (--balance): by each rank's measured rate; equal; or
+// by rate, then following the calls. Dynamic_From_Equal, for tests, is a
+// split that follows the calls from the equal one, without a calibration.
+enum class Balance { Rate, Equal, Dynamic, Dynamic_From_Equal };
+
 struct Mpi_Options {
-    bool weak = false;           // --scale strong|weak
-    bool balance_by_rate = true; // --balance rate|equal|dynamic
-    bool dynamic = false;        // the calibrated split then follows the calls
-    bool balance_given = false;
-    bool bound = false;          // --bound
+    bool weak = false;               // --scale strong|weak
+    std::optional<Balance> balance;  // --balance rate|equal|dynamic, if given
+    bool bound = false;              // --bound
+    Balance split() const { return balance.value_or(Balance::Rate); }
 };
 
 class Mpi_Engine final : public Sweep_Engine, public Call_Sync {

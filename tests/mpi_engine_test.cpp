@@ -125,7 +125,7 @@ TEST_F(Mpi_Run, TheDigestIsTheSingleProcessOneAndOnlyRankZeroWrites) {
     const Sweep_Options single = Single_Process();
     for (const bool by_rate : {false, true}) {
         Mpi_Options m;
-        m.balance_by_rate = by_rate;
+        m.balance = by_rate ? Balance::Rate : Balance::Equal;
         EXPECT_EQ(0, Run(m)) << err.str();
         if (Rank() == 0) {
             Check_Job_Files(options, single, by_rate ? "rate" : "equal");
@@ -141,8 +141,7 @@ TEST_F(Mpi_Run, ADynamicSplitMovesFolliclesFromTheSlowRankAndKeepsTheDigest) {
     options.repeats = 4;
     const Sweep_Options single = Single_Process();
     Mpi_Options m;
-    m.dynamic = true;
-    m.balance_by_rate = false;  // from the equal split: a calibration would see rank 0's pace first
+    m.balance = Balance::Dynamic_From_Equal;  // a calibration would see rank 0's pace first
     EXPECT_EQ(0, Run(m, Slow_On_Rank_Zero)) << err.str();
     if (Rank() == 0) {
         Check_Job_Files(options, single, "dynamic");
@@ -161,7 +160,7 @@ TEST_F(Mpi_Run, ADynamicSplitMovesFolliclesFromTheSlowRankAndKeepsTheDigest) {
 TEST_F(Mpi_Run, AMismatchOnOneRankMarksTheSizeInvalidAndEveryRankEndsWithThree) {
     wrong_rank = Ranks() - 1;
     Mpi_Options m;
-    m.balance_by_rate = false;
+    m.balance = Balance::Equal;
     EXPECT_EQ(3, Run(m, Wrong_On_One_Rank));
     if (Rank() == wrong_rank) {
         // rank r's slice of 1000 ends at follicle 999: the population's last
