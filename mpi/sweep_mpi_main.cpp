@@ -122,7 +122,7 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
     }
     const follicle::Stepper_Choice choice = follicle::Choose_Stepper(options);
     follicle::Mpi_Engine engine(MPI_COMM_WORLD, m, choice, peak_rss_start_kb);
-    return follicle::Run_Sweep(options, choice, engine, std::cout, std::cerr);
+    return follicle::Run_Engine_Sweep(options, choice, engine, std::cout, std::cerr);
 }
 
 } // namespace

@@ -91,7 +91,7 @@ protected:
         Mpi_Engine engine(MPI_COMM_WORLD, m, choice, Peak_Rss_Kb());
         out.str("");
         err.str("");
-        return Run_Sweep(options, choice, engine, out, err);
+        return Run_Engine_Sweep(options, choice, engine, out, err);
     }
     Scratch_Dir scratch;
     const std::string dir = Shared_Scratch(scratch);
