@@ -12,15 +12,26 @@ namespace follicle {
 
 namespace {
 
-// A whole number from low to high into field; what was expected otherwise.
+// A whole number from low to high into field.
 template <class Whole>
-bool Whole_Into(const std::string& text, std::uint64_t low, std::uint64_t high, Whole& field,
-                std::string& expected) {
-    expected = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+bool Whole_Into(const std::string& text, std::uint64_t low, std::uint64_t high, Whole& field) {
     std::uint64_t value = 0;
     const bool whole = Parse_Whole_Number(text, low, high, value);
     field = static_cast<Whole>(value);
     return whole;
+}
+
+Option Whole_Option(const std::string& name, const std::string& value, const std::string& fallback, int low,
+                    int high, const std::vector<std::string>& help, int& field) {
+    return {name, value, fallback, "a whole number from " + std::to_string(low) + " to " + std::to_string(high), help,
+            [&field, low, high](const std::string& v) { return Whole_Into(v, low, high, field); }};
+}
+
+Option File_Option(const std::string& name, const std::string& help, std::string& field) {
+    return {name, "FILE", "", "a file name", {help}, [&field](const std::string& v) {
+                field = v;
+                return !v.empty();
+            }};
 }
 
 std::string Offered_Paths() {
@@ -33,109 +44,90 @@ std::string Offered_Paths() {
     return names + "|plain";
 }
 
-Option File_Option(const std::string& name, const std::string& help, std::string& field) {
-    return {name, "FILE", "", {help}, [&field](const std::string& v, std::string& expected) {
-                expected = "a file name";
-                field = v;
-                return !v.empty();
-            }};
-}
-
 } // namespace
 
-Option Choice_Option(const std::string& name, const std::vector<std::string>& words, const std::string& fallback,
-                     const std::vector<std::string>& help, std::function<void(std::size_t)> pick) {
-    std::string form, expected;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        form += (k == 0 ? "" : "|") + words[k];
-        expected += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + words[k];
-    }
-    return {name, form, fallback, help, [=](const std::string& v, std::string& said) {
-                said = expected;
-                const auto word = std::find(words.begin(), words.end(), v);
-                if (word == words.end()) {
-                    return false;
-                }
-                pick(static_cast<std::size_t>(word - words.begin()));
+Option Flag_Option(const std::string& name, const std::vector<std::string>& help, bool& field, bool value) {
+    return {name, "", "", "", help, [&field, value](const std::string&) {
+                field = value;
                 return true;
             }};
 }
 
+Option Choice_Option(const std::string& name, const std::vector<std::string>& words, const std::string& fallback,
+                     const std::vector<std::string>& help, std::function<void(std::size_t)> pick) {
+    Option option{name, "", fallback, "", help, [words, pick](const std::string& v) {
+                      const auto word = std::find(words.begin(), words.end(), v);
+                      if (word != words.end()) {
+                          pick(static_cast<std::size_t>(word - words.begin()));
+                      }
+                      return word != words.end();
+                  }};
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        option.value += (k == 0 ? "" : "|") + words[k];
+        option.range += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + words[k];
+    }
+    return option;
+}
+
 std::vector<Option> Sweep_Option_Table(Sweep_Options& o) {
-    const auto whole = [](int& field, std::uint64_t low, std::uint64_t high) {
-        return [&field, low, high](const std::string& v, std::string& expected) {
-            return Whole_Into(v, low, high, field, expected);
-        };
-    };
     return {
         Choice_Option("--stepper", {"rk4", "euler"}, "rk4", {"the scheme"}, [&o](std::size_t k) { o.euler = k == 1; }),
-        {"--threads", "N|all", "1", {"threads per call, N >= 1; all: every CPU this process may", "run on"},
-         [&o](const std::string& v, std::string& expected) {
+        {"--threads", "N|all", "1", "a whole number from 1 to 4096, or all",
+         {"threads per call, N >= 1; all: every CPU this process may", "run on"},
+         [&o](const std::string& v) {
              if (v == "all") {
                  o.threads = 0;
                  return true;
              }
-             const bool number = Whole_Into(v, 1, 4096, o.threads, expected);
-             expected += ", or all";
-             return number;
+             return Whole_Into(v, 1, 4096, o.threads);
          }},
-        {"--path", "NAME", "auto", {"auto, plain, or a vector path this CPU runs: " + Offered_Paths(), ""},
-         [&o](const std::string& v, std::string& expected) {
-             expected = "this CPU offers " + Offered_Paths();
+        {"--path", "NAME", "auto", "this CPU offers " + Offered_Paths(),
+         {"auto, plain, or a vector path this CPU runs: " + Offered_Paths(), ""},
+         [&o](const std::string& v) {
              o.path = v;
              return v == "auto" || v == "plain" || Find_Vector_Path(v) != nullptr;
          }},
-        {"--sizes", "FIRST:LAST:STEP", "100000:2000000:100000", {"population sizes"},
-         [&o](const std::string& v, std::string& expected) {
+        {"--sizes", "FIRST:LAST:STEP", "100000:2000000:100000",
+         "FIRST:LAST:STEP, whole numbers from 1 to 2^30, FIRST <= LAST", {"population sizes"},
+         [&o](const std::string& v) {
              const auto c1 = v.find(':'), c2 = v.find(':', c1 == std::string::npos ? c1 : c1 + 1);
-             std::string unused;
-             const bool whole = c1 != std::string::npos && c2 != std::string::npos &&
-                                Whole_Into(v.substr(0, c1), 1, 1 << 30, o.first, unused) &&
-                                Whole_Into(v.substr(c1 + 1, c2 - c1 - 1), 1, 1 << 30, o.last, unused) &&
-                                Whole_Into(v.substr(c2 + 1), 1, 1 << 30, o.increment, unused);
-             expected = "FIRST:LAST:STEP, whole numbers from 1 to 2^30, FIRST <= LAST";
-             return whole && o.first <= o.last;
+             return c1 != std::string::npos && c2 != std::string::npos &&
+                    Whole_Into(v.substr(0, c1), 1, 1 << 30, o.first) &&
+                    Whole_Into(v.substr(c1 + 1, c2 - c1 - 1), 1, 1 << 30, o.last) &&
+                    Whole_Into(v.substr(c2 + 1), 1, 1 << 30, o.increment) && o.first <= o.last;
          }},
-        {"--repeats", "R", "30", {"timed calls per size, after one untimed warm-up call", ""}, whole(o.repeats, 1, 1000000)},
-        {"--steps", "S", "10", {"step-count argument, S >= 2: S - 1 steps of 1/S"}, whole(o.steps, 2, 1000000)},
-        {"--seed", "S", "",
+        Whole_Option("--repeats", "R", "30", 1, 1000000, {"timed calls per size, after one untimed warm-up call", ""},
+                     o.repeats),
+        Whole_Option("--steps", "S", "10", 2, 1000000, {"step-count argument, S >= 2: S - 1 steps of 1/S"}, o.steps),
+        {"--seed", "S", "", "a whole number from 0 to 2^64 - 1",
          {"the reproducible population of seed S, 0 <= S < 2^64, whose digest",
           "is the same on every machine (default: random diameters)"},
-         [&o](const std::string& v, std::string& expected) {
-             expected = "a whole number from 0 to 2^64 - 1";
-             o.seeded = true;
-             return Parse_Whole_Number(v, 0, UINT64_MAX, o.seed);
-         }},
+         [&o](const std::string& v) { return o.seeded = Parse_Whole_Number(v, 0, UINT64_MAX, o.seed); }},
         File_Option("--output", "CSV, one row per size", o.output),
         File_Option("--json", "JSON, the same rows with the run's context", o.json),
-        {"--scaling", "", "",
-         {"at the largest size, thread counts 1, 2, 4, ... and all CPUs,", "each beside the machine's ceiling"},
-         [&o](const std::string&, std::string&) { return o.scaling = true; }},
-        {"--ceiling-window", "S", "1",
+        Flag_Option("--scaling",
+                    {"at the largest size, thread counts 1, 2, 4, ... and all CPUs,", "each beside the machine's ceiling"},
+                    o.scaling, true),
+        {"--ceiling-window", "S", "1", "seconds, a number above 0 and at most 3600",
          {"the ceiling's window: at least S seconds, 0 < S <= 3600,", "and R calls of every thread"},
-         [&o](const std::string& v, std::string& expected) {
-             expected = "seconds, a number above 0 and at most 3600";
+         [&o](const std::string& v) {
              // a decimal as people write it: digits, at most one point
              const bool decimal = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos &&
                                   std::count(v.begin(), v.end(), '.') <= 1 && v != ".";
              o.ceiling_window = decimal ? std::strtod(v.c_str(), nullptr) : 0;
              return o.ceiling_window > 0 && o.ceiling_window <= 3600;
          }},
-        {"--rounds", "K", "1",
-         {"with --scaling: K rounds at each thread count, the stepper", "and the ceiling in turn first; each row is the round of",
-          "the median share of the ceiling"},
-         whole(o.rounds, 1, 1000)},
-        {"--no-validate", "", "", {"skip the validation"}, [&o](const std::string&, std::string&) {
-             o.validate = false;
-             return true;
-         }},
+        Whole_Option("--rounds", "K", "1", 1, 1000,
+                     {"with --scaling: K rounds at each thread count, the stepper",
+                      "and the ceiling in turn first; each row is the round of", "the median share of the ceiling"},
+                     o.rounds),
+        Flag_Option("--no-validate", {"skip the validation"}, o.validate, false),
     };
 }
 
 Sweep_Options::Sweep_Options() {
     for (const Option& option : Sweep_Option_Table(*this)) {
-        std::string expected;
-        if (!option.fallback.empty() && !option.set(option.fallback, expected)) {
+        if (!option.fallback.empty() && !option.set(option.fallback)) {
             throw std::logic_error(option.name + ": the default is not a value of its own");
         }
     }
@@ -234,24 +226,16 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
             error = bad + (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + args[k] + "'";
             return Parse_Result::Bad;
         }
-        std::string expected;
-        if (option->value.empty()) {
-            if (has_value || !option->set("", expected)) {
-                error = bad + name + " takes no value";
-                return Parse_Result::Bad;
-            }
-        } else {
-            if (!has_value && k + 1 >= args.size()) {
-                error = bad + name + " needs a value";
-                return Parse_Result::Bad;
-            }
-            if (!has_value) {
-                value = args[++k];
-            }
-            if (!option->set(value, expected)) {
-                error = bad + "bad value for " + name + ": '" + value + "' (" + expected + ")";
-                return Parse_Result::Bad;
-            }
+        if (option->value.empty() ? has_value : !has_value && k + 1 >= args.size()) {
+            error = bad + name + (has_value ? " takes no value" : " needs a value");
+            return Parse_Result::Bad;
+        }
+        if (!option->value.empty() && !has_value) {
+            value = args[++k];
+        }
+        if (!option->set(value)) {
+            error = bad + "bad value for " + name + ": '" + value + "' (" + option->range + ")";
+            return Parse_Result::Bad;
         }
         given.push_back(name);
     }

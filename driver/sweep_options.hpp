@@ -30,15 +30,19 @@ struct Sweep_Options {
     std::uint64_t seed = 0;
 };
 
-// One option: its name, the form of its value in --help (empty for a flag),
-// its default as a command line would give it (empty: none, or one its help
-// describes), the lines of its --help, and what it sets (a flag's value is
-// ""); false, with what was expected, for a bad value.
+// One option: its name; the form of its value in --help (empty for a
+// flag); its default as a command line gives it (empty: none, or one its
+// help tells); the values it takes, as a bad value's message says them; the
+// lines of its --help; and what it sets, false for a bad value (a flag's
+// value is "").
 struct Option {
-    std::string name, value, fallback;
+    std::string name, value, fallback, range;
     std::vector<std::string> help;
-    std::function<bool(const std::string& value, std::string& expected)> set;
+    std::function<bool(const std::string& value)> set;
 };
+
+// A flag: given, it sets field to value.
+Option Flag_Option(const std::string& name, const std::vector<std::string>& help, bool& field, bool value);
 
 // An option whose value is one of words, the form of its value in --help
 // those words between '|'; pick is given the index of the one given.

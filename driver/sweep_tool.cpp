@@ -38,17 +38,6 @@ void Warn_About_Load(const std::string& program, const Load_Average& load, int o
     }
 }
 
-// Writes the console text; false after a message when standard output failed.
-bool Console(const std::string& program, std::ostream& out, const std::string& text, std::ostream& err) {
-    errno = 0;
-    out << text << std::flush;
-    if (!out) {
-        err << program << "cannot write to standard output: " << Error_Text(errno) << '\n';
-        return false;
-    }
-    return true;
-}
-
 // The sizes in this process alone.
 class Local_Engine final : public Sweep_Engine {
 public:
@@ -107,7 +96,7 @@ public:
             Warn_About_Load(prefix_, context_.load_start, 0, "at the start", err_);
         }
         report_.emplace(context_);
-        if (reports_ && (!Console(prefix_, out_, Console_Header(context_), err_) ||
+        if (reports_ && (!Write_Console(prefix_, out_, Console_Header(context_), err_) ||
                          (with_csv_ && !csv_.Write(Csv_Header(table_), program_, err_)))) {
             status_ = 1;
         }
@@ -298,7 +287,7 @@ private:
     // A finished size is recorded in the files even when the console failed.
     void Report(const Report_Row& row) {
         report_->Add(row);
-        const bool console_ok = Console(prefix_, out_, Console_Line(row, table_), err_);
+        const bool console_ok = Write_Console(prefix_, out_, Console_Line(row, table_), err_);
         if ((with_csv_ && !csv_.Write(Csv_Line(row, table_), program_, err_)) ||
             (with_json_ && json_.Due() && !json_.Update(report_->Dump(), false, program_, err_)) || !console_ok) {
             status_ = 1;
@@ -327,6 +316,16 @@ private:
 };
 
 } // namespace
+
+bool Write_Console(const std::string& prefix, std::ostream& out, const std::string& text, std::ostream& err) {
+    errno = 0;
+    out << text << std::flush;
+    if (!out) {
+        err << prefix << "cannot write to standard output: " << Error_Text(errno) << '\n';
+        return false;
+    }
+    return true;
+}
 
 int Run_Engine_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine& engine, std::ostream& out,
                      std::ostream& err) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "driver/ceiling.hpp"
 #include "driver/sweep_options.hpp"
@@ -44,6 +45,10 @@ public:
     virtual bool Time(const Sweep_Options& options, const Stepper_Choice& choice, std::int64_t size, int threads,
                       Size_Result& result, std::ostream& err, bool progress) = 0;
 };
+
+// Writes text to out, standard output, and flushes it; false after a
+// message on err, which begins with prefix, when it failed.
+bool Write_Console(const std::string& prefix, std::ostream& out, const std::string& text, std::ostream& err);
 
 // Runs what the options say with engine. Every output file is opened and
 // checked before anything is timed. Exit status: 0, 1 when a file, a write,

@@ -3,13 +3,11 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "driver/result_file.hpp"
 #include "driver/sweep.hpp"
 #include "driver/sweep_tool.hpp"
 #include "mpi/mpi_engine.hpp"
@@ -43,12 +41,13 @@ std::vector<follicle::Option> Mpi_Option_Table(follicle::Sweep_Options& o, folli
                  "then after each call follicles move from the ranks that",
                  "took longer to the quicker, the move part of the next", "call (default rate)"},
                 [&m](std::size_t k) { m.balance = k == 0 ? Balance::Rate : k == 1 ? Balance::Equal : Balance::Dynamic; }));
-            table.push_back({"--bound", "", "",
-                             {"after each size, the slowest-rank bound: the same calls",
-                              "with one common start and no barrier or reduction between;",
-                              "and the ranks' throughput ceiling: each rank's threads on",
-                              "private parts of its slice over one window, the sum of", "their rates"},
-                             [&m](const std::string&, std::string&) { return m.bound = true; }});
+            table.push_back(follicle::Flag_Option("--bound",
+                                                  {"after each size, the slowest-rank bound: the same calls",
+                                                   "with one common start and no barrier or reduction between;",
+                                                   "and the ranks' throughput ceiling: each rank's threads on",
+                                                   "private parts of its slice over one window, the sum of",
+                                                   "their rates"},
+                                                  m.bound, true));
         }
         table.push_back(option);
     }
@@ -77,13 +76,7 @@ std::string Mpi_Help() {
 
 // --help and --version on rank 0: a text on standard output that must arrive.
 int Print(const std::string& text) {
-    errno = 0;
-    std::cout << text << std::flush;
-    if (!std::cout) {
-        std::cerr << Program << ": cannot write to standard output: " << follicle::Error_Text(errno) << '\n';
-        return 1;
-    }
-    return 0;
+    return follicle::Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
 }
 
 int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss_start_kb) {

@@ -120,6 +120,27 @@ TEST(SweepOptions, BadOptionsAndValuesAreOneLineNamingThem) {
     }
 }
 
+// Each whole number's range, at both of its ends and one beyond each.
+TEST(SweepOptions, EveryRangeHoldsAtItsEndsAndNotOneBeyond) {
+    const struct {
+        std::string before;
+        std::uint64_t low, high;
+        std::string after;
+    } ranges[] = {
+        {"--threads=", 1, 4096, ""}, {"--repeats=", 1, 1000000, ""}, {"--steps=", 2, 1000000, ""},
+        {"--rounds=", 1, 1000, ""},  {"--sizes=", 1, 1u << 30, ":1073741824:1"}, {"--sizes=1:", 1, 1u << 30, ":1"},
+        {"--sizes=1:1:", 1, 1u << 30, ""},
+    };
+    for (const auto& r : ranges) {
+        for (const auto& [value, good] : {std::pair{r.low - 1, false}, {r.low, true}, {r.high, true}, {r.high + 1, false}}) {
+            const std::string arg = r.before + std::to_string(value) + r.after;
+            Sweep_Options o;
+            std::string error;
+            EXPECT_EQ(good ? Parse_Result::Run : Parse_Result::Bad, Parse({arg, "--scaling"}, o, error)) << arg << ": " << error;
+        }
+    }
+}
+
 TEST(ValidationSample, SpreadsOverThePopulationWithItsEndsAndItsRemainder) {
     for (const auto& [N, block] : {std::pair<std::int64_t, int>{1, 48}, {7, 48}, {1000, 12}, {100003, 48},
                                    {2000000, 24}}) {
