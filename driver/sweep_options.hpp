@@ -10,8 +10,9 @@
 
 namespace follicle {
 
-// What the options set. A default-constructed one holds the table's
-// defaults (Sweep_Option_Table): the zeros below are never seen.
+// What the options set. Constructed, it holds the defaults of the table
+// (Sweep_Option_Table); a field whose option has none (a flag, a file, the
+// seed) starts as written here.
 struct Sweep_Options {
     Sweep_Options();
     bool euler = false;          // --stepper rk4|euler

@@ -106,6 +106,14 @@ MUTATIONS = [
      "mpi/mpi_engine.cpp", "    if (moved_ > 0) {  // the same on every rank", "    if (moved_ < 0) {  // the same on every rank"),
     ("a dynamic split: follicles moved in over the taker's last block", "whole-machine figures",
      "mpi/mpi_engine.cpp", "    std::int64_t end = a.N, at = a.N;", "    std::int64_t end = a.N, at = a.N - 1;"),
+    # --- the option table ---
+    ("an option's default changed in the table", "option table", "driver/sweep_options.cpp",
+     'Whole_Option("--repeats", "R", "30",', 'Whole_Option("--repeats", "R", "20",'),
+    ("--threads: the range's upper end off by one", "option table", "driver/sweep_options.cpp",
+     "return Whole_Into(v, 1, 4096, o.threads);", "return Whole_Into(v, 1, 4097, o.threads);"),
+    ("--balance: rate and equal exchanged", "option table", "mpi/sweep_mpi_main.cpp",
+     "m.balance = k == 0 ? Balance::Rate : k == 1 ? Balance::Equal : Balance::Dynamic;",
+     "m.balance = k == 0 ? Balance::Equal : k == 1 ? Balance::Rate : Balance::Dynamic;"),
     # --- checks that could not fail ---
     ("Usable_Cpus counts every online CPU", "checks that can fail", "integrators/parallel_steppers.cpp",
      "            return std::max(1, count);",
