@@ -1,12 +1,10 @@
 // follicle-sweep: configurable, validated sweeps of the follicle steppers,
 // on any number of threads. `follicle-sweep --help` lists the options.
-#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "driver/result_file.hpp"
 #include "driver/sweep.hpp"
 #include "driver/sweep_tool.hpp"
 
@@ -14,13 +12,7 @@ namespace {
 
 // --help and --version: a text on standard output that must arrive.
 int Print(const std::string& text) {
-    errno = 0;
-    std::cout << text << std::flush;
-    if (!std::cout) {
-        std::cerr << "follicle-sweep: cannot write to standard output: " << follicle::Error_Text(errno) << '\n';
-        return 1;
-    }
-    return 0;
+    return follicle::Write_Console("follicle-sweep: ", std::cout, text, std::cerr) ? 0 : 1;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
+#include <stdexcept>
 
 #include "driver/build_info.hpp"
 #include "integrators/vector_paths.hpp"
@@ -12,13 +12,26 @@ namespace follicle {
 
 namespace {
 
-bool Whole_Number(const std::string& text, long long low, long long high, long long& value) {
-    std::uint64_t v = 0;
-    if (!Parse_Whole_Number(text, static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(high), v)) {
-        return false;
-    }
-    value = static_cast<long long>(v);
-    return true;
+// A whole number from low to high into field.
+template <class Whole>
+bool Whole_Into(const std::string& text, std::uint64_t low, std::uint64_t high, Whole& field) {
+    std::uint64_t value = 0;
+    const bool whole = Parse_Whole_Number(text, low, high, value);
+    field = static_cast<Whole>(value);
+    return whole;
+}
+
+Option Whole_Option(const std::string& name, const std::string& value, const std::string& fallback, int low,
+                    int high, const std::vector<std::string>& help, int& field) {
+    return {name, value, fallback, "a whole number from " + std::to_string(low) + " to " + std::to_string(high), help,
+            [&field, low, high](const std::string& v) { return Whole_Into(v, low, high, field); }};
+}
+
+Option File_Option(const std::string& name, const std::string& help, std::string& field) {
+    return {name, "FILE", "", "a file name", {help}, [&field](const std::string& v) {
+                field = v;
+                return !v.empty();
+            }};
 }
 
 std::string Offered_Paths() {
@@ -33,25 +46,106 @@ std::string Offered_Paths() {
 
 } // namespace
 
-std::vector<Option_Help> Sweep_Option_Help() {
+Option Flag_Option(const std::string& name, const std::vector<std::string>& help, bool& field, bool value) {
+    return {name, "", "", "", help, [&field, value](const std::string&) {
+                field = value;
+                return true;
+            }};
+}
+
+Option Choice_Option(const std::string& name, const std::vector<std::string>& words, const std::string& fallback,
+                     const std::vector<std::string>& help, std::function<void(std::size_t)> pick) {
+    Option option{name, "", fallback, "", help, [words, pick](const std::string& v) {
+                      const auto word = std::find(words.begin(), words.end(), v);
+                      if (word != words.end()) {
+                          pick(static_cast<std::size_t>(word - words.begin()));
+                      }
+                      return word != words.end();
+                  }};
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        option.value += (k == 0 ? "" : "|") + words[k];
+        option.range += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + words[k];
+    }
+    return option;
+}
+
+std::vector<Option> Sweep_Option_Table(Sweep_Options& o) {
     return {
-        {"--stepper rk4|euler", {"the scheme (default rk4)"}},
-        {"--threads N|all", {"threads per call, N >= 1; all: every CPU this process may", "run on (default 1)"}},
-        {"--path NAME", {"auto, plain, or a vector path this CPU runs: " + Offered_Paths(), "(default auto)"}},
-        {"--sizes FIRST:LAST:STEP", {"population sizes (default 100000:2000000:100000)"}},
-        {"--repeats R", {"timed calls per size, after one untimed warm-up call", "(default 30)"}},
-        {"--steps S", {"step-count argument, S >= 2: S - 1 steps of 1/S (default 10)"}},
-        {"--seed S", {"the reproducible population of seed S, 0 <= S < 2^64, whose digest", "is the same on every machine (default: random diameters)"}},
-        {"--output FILE", {"CSV, one row per size"}},
-        {"--json FILE", {"JSON, the same rows with the run's context"}},
-        {"--scaling", {"at the largest size, thread counts 1, 2, 4, ... and all CPUs,", "each beside the machine's ceiling"}},
-        {"--ceiling-window S", {"the ceiling's window: at least S seconds, 0 < S <= 3600,", "and R calls of every thread (default 1)"}},
-        {"--rounds K", {"with --scaling: K rounds at each thread count, the stepper", "and the ceiling in turn first; each row is the round of",
-                        "the median share of the ceiling (default 1)"}},
-        {"--no-validate", {"skip the validation"}},
-        {"--help", {"this text"}},
-        {"--version", {"the version of the program"}},
+        Choice_Option("--stepper", {"rk4", "euler"}, "rk4", {"the scheme"}, [&o](std::size_t k) { o.euler = k == 1; }),
+        {"--threads", "N|all", "1", "a whole number from 1 to 4096, or all",
+         {"threads per call, N >= 1; all: every CPU this process may", "run on"},
+         [&o](const std::string& v) {
+             if (v == "all") {
+                 o.threads = 0;
+                 return true;
+             }
+             return Whole_Into(v, 1, 4096, o.threads);
+         }},
+        {"--path", "NAME", "auto", "this CPU offers " + Offered_Paths(),
+         {"auto, plain, or a vector path this CPU runs: " + Offered_Paths(), ""},
+         [&o](const std::string& v) {
+             o.path = v;
+             return v == "auto" || v == "plain" || Find_Vector_Path(v) != nullptr;
+         }},
+        {"--sizes", "FIRST:LAST:STEP", "100000:2000000:100000",
+         "FIRST:LAST:STEP, whole numbers from 1 to 2^30, FIRST <= LAST", {"population sizes"},
+         [&o](const std::string& v) {
+             const auto c1 = v.find(':'), c2 = v.find(':', c1 == std::string::npos ? c1 : c1 + 1);
+             return c1 != std::string::npos && c2 != std::string::npos &&
+                    Whole_Into(v.substr(0, c1), 1, 1 << 30, o.first) &&
+                    Whole_Into(v.substr(c1 + 1, c2 - c1 - 1), 1, 1 << 30, o.last) &&
+                    Whole_Into(v.substr(c2 + 1), 1, 1 << 30, o.increment) && o.first <= o.last;
+         }},
+        Whole_Option("--repeats", "R", "30", 1, 1000000, {"timed calls per size, after one untimed warm-up call", ""},
+                     o.repeats),
+        Whole_Option("--steps", "S", "10", 2, 1000000, {"step-count argument, S >= 2: S - 1 steps of 1/S"}, o.steps),
+        {"--seed", "S", "", "a whole number from 0 to 2^64 - 1",
+         {"the reproducible population of seed S, 0 <= S < 2^64, whose digest",
+          "is the same on every machine (default: random diameters)"},
+         [&o](const std::string& v) { return o.seeded = Parse_Whole_Number(v, 0, UINT64_MAX, o.seed); }},
+        File_Option("--output", "CSV, one row per size", o.output),
+        File_Option("--json", "JSON, the same rows with the run's context", o.json),
+        Flag_Option("--scaling",
+                    {"at the largest size, thread counts 1, 2, 4, ... and all CPUs,", "each beside the machine's ceiling"},
+                    o.scaling, true),
+        {"--ceiling-window", "S", "1", "seconds, a number above 0 and at most 3600",
+         {"the ceiling's window: at least S seconds, 0 < S <= 3600,", "and R calls of every thread"},
+         [&o](const std::string& v) {
+             // a decimal as people write it: digits, at most one point
+             const bool decimal = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos &&
+                                  std::count(v.begin(), v.end(), '.') <= 1 && v != ".";
+             o.ceiling_window = decimal ? std::strtod(v.c_str(), nullptr) : 0;
+             return o.ceiling_window > 0 && o.ceiling_window <= 3600;
+         }},
+        Whole_Option("--rounds", "K", "1", 1, 1000,
+                     {"with --scaling: K rounds at each thread count, the stepper",
+                      "and the ceiling in turn first; each row is the round of", "the median share of the ceiling"},
+                     o.rounds),
+        Flag_Option("--no-validate", {"skip the validation"}, o.validate, false),
     };
+}
+
+Sweep_Options::Sweep_Options() {
+    for (const Option& option : Sweep_Option_Table(*this)) {
+        if (!option.fallback.empty() && !option.set(option.fallback)) {
+            throw std::logic_error(option.name + ": the default is not a value of its own");
+        }
+    }
+}
+
+std::vector<Option_Help> Help_Of(const std::vector<Option>& table) {
+    std::vector<Option_Help> entries;
+    for (const Option& option : table) {
+        Option_Help entry{option.value.empty() ? option.name : option.name + " " + option.value, option.help};
+        if (!option.fallback.empty()) {
+            std::string& last = entry.text.back();
+            last += (last.empty() ? "(default " : " (default ") + option.fallback + ")";
+        }
+        entries.push_back(entry);
+    }
+    entries.push_back({"--help", {"this text"}});
+    entries.push_back({"--version", {"the version of the program"}});
+    return entries;
 }
 
 std::string Format_Help(const std::string& usage, const std::string& description,
@@ -75,10 +169,11 @@ std::string Format_Help(const std::string& usage, const std::string& description
 }
 
 std::string Sweep_Help() {
+    Sweep_Options unused;
     return Format_Help("follicle-sweep [options]",
                        "Times a stepper of the follicle model over a sweep of population sizes, validating\n"
                        "every size against the plain one-follicle-at-a-time stepper.\n",
-                       Sweep_Option_Help(),
+                       Help_Of(Sweep_Option_Table(unused)),
                        "Exit status: 0 done, 1 a write, an allocation or a thread failed, 2 a bad option,\n"
                        "3 a size failed its validation.\n");
 }
@@ -108,9 +203,9 @@ bool Parse_Whole_Number(const std::string& text, std::uint64_t low, std::uint64_
 }
 
 Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
-                                 const std::string& program, const std::vector<Extra_Option>& extra) {
+                                 const std::string& program, const std::vector<Option>& table) {
     const std::string bad = program + ": ";
-    bool rounds_given = false;
+    std::vector<std::string> given;
     for (std::size_t k = 0; k < args.size(); ++k) {
         std::string name = args[k], value;
         bool has_value = false;
@@ -126,122 +221,25 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
         if (name == "--version") {
             return Parse_Result::Version;
         }
-        const auto added = std::find_if(extra.begin(), extra.end(), [&](const Extra_Option& e) { return e.name == name; });
-        if (added != extra.end() && !added->takes_value) {
-            std::string expected;
-            if (has_value || !added->set("", expected)) {
-                error = bad + name + " takes no value";
-                return Parse_Result::Bad;
-            }
-            continue;
-        }
-        if (name == "--scaling" || name == "--no-validate") {
-            if (has_value) {
-                error = bad + name + " takes no value";
-                return Parse_Result::Bad;
-            }
-            (name == "--scaling" ? o.scaling : o.validate) = name == "--scaling";
-            continue;
-        }
-        const char* const valued[] = {"--stepper", "--threads", "--path",   "--sizes", "--repeats",
-                                      "--steps",   "--seed",    "--output", "--json",  "--ceiling-window",
-                                      "--rounds"};
-        if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued) && added == extra.end()) {
+        const auto option = std::find_if(table.begin(), table.end(), [&](const Option& d) { return d.name == name; });
+        if (option == table.end()) {
             error = bad + (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + args[k] + "'";
             return Parse_Result::Bad;
         }
-        if (!has_value) {
-            if (k + 1 >= args.size()) {
-                error = bad + name + " needs a value";
-                return Parse_Result::Bad;
-            }
+        if (option->value.empty() ? has_value : !has_value && k + 1 >= args.size()) {
+            error = bad + name + (has_value ? " takes no value" : " needs a value");
+            return Parse_Result::Bad;
+        }
+        if (!option->value.empty() && !has_value) {
             value = args[++k];
         }
-        long long n = 0;
-        const std::string bad_value = bad + "bad value for " + name + ": '" + value + "'";
-        std::string expected;
-        if (added != extra.end()) {
-            if (!added->set(value, expected)) {
-                error = bad_value + " (" + expected + ")";
-                return Parse_Result::Bad;
-            }
-        } else if (name == "--stepper") {
-            if (value != "rk4" && value != "euler") {
-                error = bad_value + " (rk4 or euler)";
-                return Parse_Result::Bad;
-            }
-            o.euler = value == "euler";
-        } else if (name == "--threads") {
-            if (value == "all") {
-                o.threads = 0;
-            } else if (Whole_Number(value, 1, 4096, n)) {
-                o.threads = static_cast<int>(n);
-            } else {
-                error = bad_value + " (a whole number from 1 to 4096, or all)";
-                return Parse_Result::Bad;
-            }
-        } else if (name == "--path") {
-            if (value != "auto" && value != "plain" && Find_Vector_Path(value) == nullptr) {
-                error = bad_value + " (this CPU offers " + Offered_Paths() + ")";
-                return Parse_Result::Bad;
-            }
-            o.path = value;
-        } else if (name == "--sizes") {
-            long long f = 0, l = 0, s = 0;
-            const auto c1 = value.find(':'), c2 = value.find(':', c1 == std::string::npos ? c1 : c1 + 1);
-            if (c1 == std::string::npos || c2 == std::string::npos ||
-                !Whole_Number(value.substr(0, c1), 1, 1LL << 30, f) ||
-                !Whole_Number(value.substr(c1 + 1, c2 - c1 - 1), 1, 1LL << 30, l) ||
-                !Whole_Number(value.substr(c2 + 1), 1, 1LL << 30, s) || l < f) {
-                error = bad_value + " (FIRST:LAST:STEP, whole numbers from 1 to 2^30, FIRST <= LAST)";
-                return Parse_Result::Bad;
-            }
-            o.first = static_cast<int>(f);
-            o.last = static_cast<int>(l);
-            o.increment = static_cast<int>(s);
-        } else if (name == "--repeats") {
-            if (!Whole_Number(value, 1, 1000000, n)) {
-                error = bad_value + " (a whole number from 1 to 1000000)";
-                return Parse_Result::Bad;
-            }
-            o.repeats = static_cast<int>(n);
-        } else if (name == "--steps") {
-            if (!Whole_Number(value, 2, 1000000, n)) {
-                error = bad_value + " (a whole number from 2 to 1000000)";
-                return Parse_Result::Bad;
-            }
-            o.steps = static_cast<int>(n);
-        } else if (name == "--seed") {
-            if (!Parse_Whole_Number(value, 0, UINT64_MAX, o.seed)) {
-                error = bad_value + " (a whole number from 0 to 2^64 - 1)";
-                return Parse_Result::Bad;
-            }
-            o.seeded = true;
-        } else if (name == "--rounds") {
-            if (!Whole_Number(value, 1, 1000, n)) {
-                error = bad_value + " (a whole number from 1 to 1000)";
-                return Parse_Result::Bad;
-            }
-            o.rounds = static_cast<int>(n);
-            rounds_given = true;
-        } else if (name == "--ceiling-window") {
-            // a decimal as people write it: digits, at most one point
-            const bool decimal = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
-                                 std::count(value.begin(), value.end(), '.') <= 1 && value != ".";
-            const double seconds = decimal ? std::strtod(value.c_str(), nullptr) : 0;
-            if (!(seconds > 0 && seconds <= 3600)) {
-                error = bad_value + " (seconds, a number above 0 and at most 3600)";
-                return Parse_Result::Bad;
-            }
-            o.ceiling_window = seconds;
-        } else if (value.empty()) {
-            error = bad_value + " (a file name)";
+        if (!option->set(value)) {
+            error = bad + "bad value for " + name + ": '" + value + "' (" + option->range + ")";
             return Parse_Result::Bad;
-        } else {
-            (name == "--output" ? o.output : o.json) = value;
         }
+        given.push_back(name);
     }
-    if (rounds_given && !o.scaling) {
+    if (!o.scaling && std::find(given.begin(), given.end(), "--rounds") != given.end()) {
         error = bad + "--rounds applies to --scaling";
         return Parse_Result::Bad;
     }
@@ -250,6 +248,11 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
         return Parse_Result::Bad;
     }
     return Parse_Result::Run;
+}
+
+Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
+                                 const std::string& program) {
+    return Parse_Sweep_Options(args, o, error, program, Sweep_Option_Table(o));
 }
 
 std::int64_t Size_Count(const Sweep_Options& o) {

@@ -1,6 +1,6 @@
-// follicle-sweep's command line: the options, their defaults, --help and
-// --version. A front end (follicle-sweep-mpi) takes the same options under
-// its own name, with options of its own added.
+// follicle-sweep's command line: one table of its options, from which come
+// the defaults, --help and the parser. A front end (follicle-sweep-mpi)
+// takes the same table under its own name and extends it.
 #pragma once
 
 #include <cstdint>
@@ -10,32 +10,60 @@
 
 namespace follicle {
 
+// What the options set. Constructed, it holds the defaults of the table
+// (Sweep_Option_Table); a field whose option has none (a flag, a file, the
+// seed) starts as written here.
 struct Sweep_Options {
+    Sweep_Options();
     bool euler = false;          // --stepper rk4|euler
-    int threads = 1;             // --threads N|all; 0 = all
-    std::string path = "auto";   // --path auto|<name>|plain
-    int first = 100000, last = 2000000, increment = 100000;  // --sizes FIRST:LAST:STEP
-    int repeats = 30;            // --repeats R
-    int steps = 10;              // --steps S
+    int threads = 0;             // --threads N|all; 0 = all
+    std::string path;            // --path auto|<name>|plain
+    int first = 0, last = 0, increment = 0;  // --sizes FIRST:LAST:STEP
+    int repeats = 0;             // --repeats R
+    int steps = 0;               // --steps S
     std::string output;          // --output FILE (CSV)
     std::string json;            // --json FILE
     bool scaling = false;        // --scaling
-    double ceiling_window = 1.0; // --ceiling-window S: the ceiling's window in seconds
-    int rounds = 1;              // --rounds K: rounds of each thread count of --scaling
+    double ceiling_window = 0;   // --ceiling-window S: the ceiling's window in seconds
+    int rounds = 0;              // --rounds K: rounds of each thread count of --scaling
     bool validate = true;        // --no-validate
     bool seeded = false;         // --seed S: the population of Generate_Diam_Seeded
     std::uint64_t seed = 0;
 };
 
-// One line of --help: an option with its value, and what it does (lines
+// One option: its name; the form of its value in --help (empty for a
+// flag); its default as a command line gives it (empty: none, or one its
+// help tells); the values it takes, as a bad value's message says them; the
+// lines of its --help; and what it sets, false for a bad value (a flag's
+// value is "").
+struct Option {
+    std::string name, value, fallback, range;
+    std::vector<std::string> help;
+    std::function<bool(const std::string& value)> set;
+};
+
+// A flag: given, it sets field to value.
+Option Flag_Option(const std::string& name, const std::vector<std::string>& help, bool& field, bool value);
+
+// An option whose value is one of words, the form of its value in --help
+// those words between '|'; pick is given the index of the one given.
+Option Choice_Option(const std::string& name, const std::vector<std::string>& words, const std::string& fallback,
+                     const std::vector<std::string>& help, std::function<void(std::size_t)> pick);
+
+// follicle-sweep's options, each setting its part of o.
+std::vector<Option> Sweep_Option_Table(Sweep_Options& o);
+
+// One entry of --help: an option with its value, and what it does (lines
 // after the first indented by the caller).
 struct Option_Help {
     std::string option;
     std::vector<std::string> text;
 };
 
-// follicle-sweep's options as --help lists them, with the defaults.
-std::vector<Option_Help> Sweep_Option_Help();
+// The entries of a table's --help: each option's lines, "(default X)"
+// after its last (or as its last, when that is empty); then --help and
+// --version.
+std::vector<Option_Help> Help_Of(const std::vector<Option>& table);
 
 // A --help text: the usage line, a description, the options and a closing text.
 std::string Format_Help(const std::string& usage, const std::string& description,
@@ -50,21 +78,15 @@ std::string Sweep_Version(const std::string& program = "follicle-sweep");
 
 enum class Parse_Result { Run, Help, Version, Bad };
 
-// An option that a front end adds: its name, whether it takes a value,
-// and what it sets (a flag's value is ""); false, with what was expected,
-// for a bad value.
-struct Extra_Option {
-    std::string name;
-    bool takes_value = true;
-    std::function<bool(const std::string& value, std::string& expected)> set;
-};
-
-// Parses the command line (GNU style: --name value or --name=value). On a
-// bad option or value, sets error to a one-line message naming it, which
+// Parses the command line (GNU style: --name value or --name=value) by a
+// table whose options set o, then checks the rules between o's options. On
+// a bad option or value, sets error to a one-line message naming it, which
 // begins with the program's name.
-Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& options, std::string& error,
-                                 const std::string& program = "follicle-sweep",
-                                 const std::vector<Extra_Option>& extra = {});
+Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
+                                 const std::string& program, const std::vector<Option>& table);
+// The same by follicle-sweep's own table.
+Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
+                                 const std::string& program = "follicle-sweep");
 
 // A whole number from low to high in decimal digits alone; false otherwise.
 bool Parse_Whole_Number(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& value);

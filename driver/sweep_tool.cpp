@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <iomanip>
 #include <iostream>
+#include <numeric>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -26,17 +28,6 @@ void Warn_About_Load(const std::string& program, const Load_Average& load, int o
     }
 }
 
-// Writes the console text; false after a message when standard output failed.
-bool Console(const std::string& program, std::ostream& out, const std::string& text, std::ostream& err) {
-    errno = 0;
-    out << text << std::flush;
-    if (!out) {
-        err << program << "cannot write to standard output: " << Error_Text(errno) << '\n';
-        return false;
-    }
-    return true;
-}
-
 // The sizes in this process alone.
 class Local_Engine final : public Sweep_Engine {
 public:
@@ -50,226 +41,289 @@ private:
     Speaker who_;
 };
 
-} // namespace
+// The round of the median share of the ceiling (of two middle ones, the lower).
+std::size_t Median_Round(const std::vector<double>& shares) {
+    std::vector<std::size_t> order(shares.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return shares[a] < shares[b]; });
+    return order.empty() ? 0 : order[(order.size() - 1) / 2];
+}
 
-int Run_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine& engine, std::ostream& out,
-              std::ostream& err) {
-    const std::string program_prefix = engine.Who().Prefix();
-    const char* const program = program_prefix.c_str();
-    const bool reports = engine.Reports();
-    const int cpus = Usable_Cpus();
-    const int threads = o.threads < 1 ? cpus : o.threads;
-    const bool progress = reports && &err == &std::cerr && ::isatty(2);
-
-    // Every output is opened and checked before anything is timed or
-    // truncated: a refusal of the last leaves the first as it was.
-    Result_File csv;
-    Document_File json;
-    const bool with_csv = reports && !o.output.empty(), with_json = reports && !o.json.empty();
-    const auto open_outputs = [&] {
-        std::vector<File_Identity> outputs;
-        if (with_csv) {
-            if (!csv.Open(o.output, program, err, {}, "the CSV file")) {
-                return false;
-            }
-            outputs.push_back(csv.identity());
-        }
-        if (with_json && !json.Open(o.json, program, err, outputs, "the JSON file")) {
-            csv.Remove_If_Created();  // a refused run leaves no new empty file behind
-            return false;
-        }
-        return !with_csv || csv.Truncate(program, err);
-    };
-    if (engine.Agree(open_outputs() ? 0 : 1) != 0) {
+// The processes of this job on the reporting process's machine.
+int Processes_Here(const Run_Context& context) {
+    if (!context.job.mpi || context.job.ranks.empty()) {
         return 1;
     }
+    return static_cast<int>(std::count_if(context.job.ranks.begin(), context.job.ranks.end(),
+                                          [&](const Rank_Context& r) { return r.host == context.job.ranks[0].host; }));
+}
 
-    Run_Context context;
-    context.program = engine.Who().program;
-    context.version = Project_Version();
-    context.commit = Project_Commit();
-    context.date = Utc_Now();
-    context.cpu = Cpu_Model();
-    context.compiler = Compiler_Name();
-    context.flags = Build_Flags();
-    context.stepper = o.euler ? "euler" : "rk4";
-    context.path = choice.path;
-    context.cpus = cpus;
-    context.lanes = choice.lanes;
-    context.block = choice.block;
-    context.threads_requested = o.scaling ? cpus : threads;
-    if (o.scaling) {
-        context.thread_counts = Doubling_Thread_Counts(cpus);
-    }
-    context.thread_binding = Parallel_Thread_Binding();
-    if (o.scaling) {
-        context.ceiling_window_s = o.ceiling_window;
-        context.ceiling_pinned = Can_Pin_Threads();
-    }
-    context.load_start = Read_Load_Average();
-    context.options = o;
-    engine.Describe(context);
-    const Table table = Table_Of(context);
-    // the threads of this job on the reporting process's machine
-    int processes_here = 1;
-    if (context.job.mpi && !context.job.ranks.empty()) {
-        processes_here = static_cast<int>(std::count_if(context.job.ranks.begin(), context.job.ranks.end(),
-                                                        [&](const Rank_Context& r) { return r.host == context.job.ranks[0].host; }));
-    }
-    if (reports) {
-        Warn_About_Load(program_prefix, context.load_start, 0, "at the start", err);
+// The rounds of one size, each with its figures and its share of the ceiling.
+struct Rounds {
+    std::vector<Size_Result> results;
+    std::vector<Ceiling_Figures> figures;
+    std::vector<double> shares;
+    double most_steal = -1;
+};
+
+// One sweep: its files, its context, and what its rows so far add up to.
+// status_ is this process's: 1 once a file, a write or the ceiling failed.
+class Tool_Sweep {
+public:
+    Tool_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine& engine, std::ostream& out,
+               std::ostream& err)
+        : o_(o), choice_(choice), engine_(engine), out_(out), err_(err), prefix_(engine.Who().Prefix()),
+          program_(prefix_.c_str()), reports_(engine.Reports()), cpus_(Usable_Cpus()),
+          threads_(o.threads < 1 ? cpus_ : o.threads), progress_(reports_ && &err == &std::cerr && ::isatty(2)),
+          with_csv_(reports_ && !o.output.empty()), with_json_(reports_ && !o.json.empty()) {}
+
+    int Run() {
+        if (engine_.Agree(Open_Outputs() ? 0 : 1) != 0) {
+            return 1;
+        }
+        Describe();
+        if (reports_) {
+            Warn_About_Load(prefix_, context_.load_start, 0, "at the start", err_);
+        }
+        report_.emplace(context_);
+        if (reports_ && (!Write_Console(prefix_, out_, Console_Header(context_), err_) ||
+                         (with_csv_ && !csv_.Write(Csv_Header(table_), program_, err_)))) {
+            status_ = 1;
+        }
+        if (engine_.Agree(status_) != 0) {
+            return Finish(1);
+        }
+        const std::int64_t runs = o_.scaling ? static_cast<std::int64_t>(context_.thread_counts.size()) : Size_Count(o_);
+        for (std::int64_t k = 0; k < runs; ++k) {
+            const std::int64_t N = o_.scaling ? o_.last : o_.first + k * std::int64_t{o_.increment};
+            if (!Run_Size(N, o_.scaling ? context_.thread_counts[static_cast<std::size_t>(k)] : threads_, k == 0)) {
+                return Finish(1);
+            }
+        }
+        const int status = Finish(all_valid_ ? 0 : 3);
+        if (reports_) {
+            Warn_About_Load(prefix_, context_.load_end, busiest_ * Processes_Here(context_), "at the end", err_);
+            if (status == 3) {
+                err_ << program_ << "some sizes failed their validation\n";
+            }
+        }
+        return status;
     }
 
-    Json_Report report(context);
+private:
+    // Every output is opened and checked before anything is timed or
+    // truncated: a refusal of the last leaves the first as it was.
+    bool Open_Outputs() {
+        std::vector<File_Identity> outputs;
+        if (with_csv_) {
+            if (!csv_.Open(o_.output, program_, err_, {}, "the CSV file")) {
+                return false;
+            }
+            outputs.push_back(csv_.identity());
+        }
+        if (with_json_ && !json_.Open(o_.json, program_, err_, outputs, "the JSON file")) {
+            csv_.Remove_If_Created();  // a refused run leaves no new empty file behind
+            return false;
+        }
+        return !with_csv_ || csv_.Truncate(program_, err_);
+    }
+
+    void Describe() {
+        Run_Context& c = context_;
+        c.program = engine_.Who().program;
+        c.version = Project_Version();
+        c.commit = Project_Commit();
+        c.date = Utc_Now();
+        c.cpu = Cpu_Model();
+        c.compiler = Compiler_Name();
+        c.flags = Build_Flags();
+        c.stepper = o_.euler ? "euler" : "rk4";
+        c.path = choice_.path;
+        c.cpus = cpus_;
+        c.lanes = choice_.lanes;
+        c.block = choice_.block;
+        c.threads_requested = o_.scaling ? cpus_ : threads_;
+        if (o_.scaling) {
+            c.thread_counts = Doubling_Thread_Counts(cpus_);
+        }
+        c.thread_binding = Parallel_Thread_Binding();
+        if (o_.scaling) {
+            c.ceiling_window_s = o_.ceiling_window;
+            c.ceiling_pinned = Can_Pin_Threads();
+        }
+        c.load_start = Read_Load_Average();
+        c.options = o_;
+        engine_.Describe(c);
+        table_ = Table_Of(c);
+    }
+
     // The rows finished so far reach the JSON on every way out.
-    const auto finish = [&](int status) {
-        engine.Finish(context);
-        if (reports) {
-            context.load_end = Read_Load_Average();
-            report.Finish(context);
-            if (with_json && !json.Update(report.Dump(), true, program, err) && status == 0) {
+    int Finish(int status) {
+        engine_.Finish(context_);
+        if (reports_) {
+            context_.load_end = Read_Load_Average();
+            report_->Finish(context_);
+            if (with_json_ && !json_.Update(report_->Dump(), true, program_, err_) && status == 0) {
                 status = 1;
             }
-            if (with_csv && !csv.Close(program, err) && status == 0) {
+            if (with_csv_ && !csv_.Close(program_, err_) && status == 0) {
                 status = 1;
             }
         }
-        return engine.Agree(status);
-    };
-
-    int status = 0;
-    if (reports && (!Console(program_prefix, out, Console_Header(context), err) ||
-                    (with_csv && !csv.Write(Csv_Header(table), program, err)))) {
-        status = 1;
-    }
-    if (engine.Agree(status) != 0) {
-        return finish(1);
+        return engine_.Agree(status);
     }
 
-    std::vector<std::pair<std::int64_t, int>> scaling_runs;  // size, threads
-    for (int t : context.thread_counts) {
-        scaling_runs.emplace_back(o.last, t);
-    }
-    const std::int64_t runs = o.scaling ? static_cast<std::int64_t>(scaling_runs.size()) : Size_Count(o);
-    bool all_valid = true;
-    double one_thread_ms = 0;
-    int busiest = 1;
-    std::set<std::pair<int, int>> warned;  // (asked, ran)
-    for (std::int64_t k = 0; k < runs; ++k) {
-        const std::int64_t N = o.scaling ? scaling_runs[k].first : o.first + k * std::int64_t{o.increment};
-        const int t = o.scaling ? scaling_runs[k].second : threads;
-        // the machine's limit at the team that ran the stepper, unpinned and pinned
-        const auto measure_ceiling = [&](int team, Ceiling_Figures& figures) {
-            Ceiling_Options limit;
-            limit.window_s = o.ceiling_window;
-            limit.min_calls = o.repeats;
-            const double follicle_steps = static_cast<double>(o.steps - 1);
-            for (bool pinned : {false, true}) {
-                if (status != 0 || (pinned && !context.ceiling_pinned)) {
-                    continue;
-                }
-                limit.pinned = pinned;
-                const Ceiling_Result ceiling = Ceiling_Throughput(choice.step, choice.block, team, N, o.steps, limit);
-                if (!ceiling.done) {
-                    err << program << ceiling.failure << '\n';
-                    status = 1;
-                }
-                (pinned ? figures.pinned_rate : figures.rate) = ceiling.follicle_calls_per_s * follicle_steps;
-                if (!pinned) {
-                    figures.thread_rates.clear();
-                    for (double r : ceiling.thread_rates) {
-                        figures.thread_rates.push_back(r * follicle_steps);
-                    }
-                }
+    // One size: its rounds, then the row of the median one. False when the
+    // sweep must stop.
+    bool Run_Size(std::int64_t N, int threads, bool first) {
+        const int rounds = o_.scaling ? o_.rounds : 1;
+        Rounds done;
+        for (int round = 0; round < rounds && status_ == 0; ++round) {
+            if (!Run_Round(N, threads, round, done)) {
+                return false;
             }
-        };
-        // A scaling run's rounds: the stepper first in the even ones, the
-        // ceiling first (at the team of the round before) in the odd ones.
-        const int rounds = o.scaling ? o.rounds : 1;
-        std::vector<Size_Result> results;
-        std::vector<Ceiling_Figures> measured;
-        std::vector<double> shares;
-        double most_steal = -1;
-        for (int round = 0; round < rounds && status == 0; ++round) {
-            Size_Result result;
-            Ceiling_Figures figures;
-            const Cpu_Time cpu_before = Read_Cpu_Time();
-            const bool ceiling_first = o.scaling && reports && round % 2 == 1;
-            if (ceiling_first) {
-                measure_ceiling(results.back().threads, figures);
-            }
-            if (!engine.Time(o, choice, N, t, result, err, progress)) {
-                return finish(1);
-            }
-            all_valid = all_valid && result.valid;
-            busiest = std::max(busiest, result.threads);
-            if (reports) {
-                if (result.threads != t && warned.insert({t, result.threads}).second) {
-                    err << program << "warning: " << t << " thread" << (t == 1 ? "" : "s") << " asked for, "
-                        << result.threads << " ran (N = " << N << "; "
-                        << (t > Usable_Cpus() ? "a parallel call runs at most the " + std::to_string(Usable_Cpus()) +
-                                                    " CPUs this process may use"
-                                              : std::string("a population of fewer blocks than threads, or threads "
-                                                            "that the system refused to create"))
-                        << "); the rows report the threads that ran\n";
-                }
-                if (o.scaling) {
-                    if (!ceiling_first) {
-                        measure_ceiling(result.threads, figures);
-                    }
-                    const Cpu_Share cpu = Share_Between(cpu_before, Read_Cpu_Time());
-                    figures.steal = cpu.known ? cpu.steal : -1;
-                    figures.load = Read_Load_Average().one;
-                    most_steal = std::max(most_steal, figures.steal);
-                }
-            }
-            shares.push_back(figures.rate > 0 ? result.follicle_steps_per_s / figures.rate : 0);
-            results.push_back(result);
-            measured.push_back(figures);
         }
-        // the round of the median share (of two middle ones, the lower)
-        std::vector<std::size_t> order(results.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
-        }
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return shares[a] < shares[b]; });
-        const std::size_t median = order.empty() ? 0 : order[(order.size() - 1) / 2];
-        Size_Result result = results.empty() ? Size_Result{} : results[median];
-        Ceiling_Figures figures = measured.empty() ? Ceiling_Figures{} : measured[median];
+        const std::size_t median = Median_Round(done.shares);
+        const Size_Result result = done.results.empty() ? Size_Result{} : done.results[median];
+        Ceiling_Figures figures = done.figures.empty() ? Ceiling_Figures{} : done.figures[median];
         if (rounds > 1) {
-            figures.steal = most_steal;  // the largest of the rounds
-            figures.round_shares = shares;
+            figures.steal = done.most_steal;  // the largest of the rounds
+            figures.round_shares = done.shares;
         }
-        if (o.scaling && reports && k == 0) {
-            one_thread_ms = result.total_ms;
+        if (o_.scaling && reports_ && first) {
+            one_thread_ms_ = result.total_ms;
         }
-        if (reports && status == 0) {
-            const Report_Row row = Make_Report_Row(result, one_thread_ms, figures);
-            report.Add(row);
-            // a finished size is recorded in the files even when the console failed
-            const bool console_ok = Console(program_prefix, out, Console_Line(row, table), err);
-            if ((with_csv && !csv.Write(Csv_Line(row, table), program, err)) ||
-                (with_json && json.Due() && !json.Update(report.Dump(), false, program, err)) || !console_ok) {
-                status = 1;
+        if (reports_ && status_ == 0) {
+            Report(Make_Report_Row(result, one_thread_ms_, figures));
+        }
+        return engine_.Agree(status_) == 0;
+    }
+
+    // A round: the stepper's calls, and in a scaling run the ceiling beside
+    // them, after them in the even rounds and before them (at the team of
+    // the round before) in the odd ones. False when the calls failed.
+    bool Run_Round(std::int64_t N, int threads, int round, Rounds& done) {
+        Size_Result result;
+        Ceiling_Figures figures;
+        const Cpu_Time cpu_before = Read_Cpu_Time();
+        const bool ceiling_first = o_.scaling && reports_ && round % 2 == 1;
+        if (ceiling_first) {
+            Measure_Ceiling(N, done.results.back().threads, figures);
+        }
+        if (!engine_.Time(o_, choice_, N, threads, result, err_, progress_)) {
+            return false;
+        }
+        all_valid_ = all_valid_ && result.valid;
+        busiest_ = std::max(busiest_, result.threads);
+        if (reports_) {
+            Warn_About_Threads(N, threads, result.threads);
+            if (o_.scaling) {
+                if (!ceiling_first) {
+                    Measure_Ceiling(N, result.threads, figures);
+                }
+                const Cpu_Share cpu = Share_Between(cpu_before, Read_Cpu_Time());
+                figures.steal = cpu.known ? cpu.steal : -1;
+                figures.load = Read_Load_Average().one;
+                done.most_steal = std::max(done.most_steal, figures.steal);
             }
         }
-        if (engine.Agree(status) != 0) {
-            return finish(1);
+        done.shares.push_back(figures.rate > 0 ? result.follicle_steps_per_s / figures.rate : 0);
+        done.results.push_back(result);
+        done.figures.push_back(figures);
+        return true;
+    }
+
+    // The machine's limit at the team that ran the stepper, unpinned and pinned.
+    void Measure_Ceiling(std::int64_t N, int team, Ceiling_Figures& figures) {
+        Ceiling_Options limit;
+        limit.window_s = o_.ceiling_window;
+        limit.min_calls = o_.repeats;
+        const double follicle_steps = static_cast<double>(o_.steps - 1);
+        for (bool pinned : {false, true}) {
+            if (status_ != 0 || (pinned && !context_.ceiling_pinned)) {
+                continue;
+            }
+            limit.pinned = pinned;
+            const Ceiling_Result ceiling = Ceiling_Throughput(choice_.step, choice_.block, team, N, o_.steps, limit);
+            if (!ceiling.done) {
+                err_ << program_ << ceiling.failure << '\n';
+                status_ = 1;
+            }
+            (pinned ? figures.pinned_rate : figures.rate) = ceiling.follicle_calls_per_s * follicle_steps;
+            if (!pinned) {
+                figures.thread_rates.clear();
+                for (double r : ceiling.thread_rates) {
+                    figures.thread_rates.push_back(r * follicle_steps);
+                }
+            }
         }
     }
-    status = finish(all_valid ? 0 : 3);
-    if (reports) {
-        Warn_About_Load(program_prefix, context.load_end, busiest * processes_here, "at the end", err);
-        if (status == 3) {
-            err << program << "some sizes failed their validation\n";
+
+    // Once for each pair of threads asked for and threads that ran.
+    void Warn_About_Threads(std::int64_t N, int asked, int ran) {
+        if (ran == asked || !warned_.insert({asked, ran}).second) {
+            return;
+        }
+        err_ << program_ << "warning: " << asked << " thread" << (asked == 1 ? "" : "s") << " asked for, " << ran
+             << " ran (N = " << N << "; "
+             << (asked > Usable_Cpus() ? "a parallel call runs at most the " + std::to_string(Usable_Cpus()) +
+                                             " CPUs this process may use"
+                                       : std::string("a population of fewer blocks than threads, or threads "
+                                                     "that the system refused to create"))
+             << "); the rows report the threads that ran\n";
+    }
+
+    // A finished size is recorded in the files even when the console failed.
+    void Report(const Report_Row& row) {
+        report_->Add(row);
+        const bool console_ok = Write_Console(prefix_, out_, Console_Line(row, table_), err_);
+        if ((with_csv_ && !csv_.Write(Csv_Line(row, table_), program_, err_)) ||
+            (with_json_ && json_.Due() && !json_.Update(report_->Dump(), false, program_, err_)) || !console_ok) {
+            status_ = 1;
         }
     }
-    return status;
+
+    const Sweep_Options& o_;
+    const Stepper_Choice& choice_;
+    Sweep_Engine& engine_;
+    std::ostream &out_, &err_;
+    const std::string prefix_;
+    const char* const program_;
+    const bool reports_;
+    const int cpus_, threads_;
+    const bool progress_, with_csv_, with_json_;
+    Result_File csv_;
+    Document_File json_;
+    Run_Context context_;
+    Table table_ = Table::Sizes;
+    std::optional<Json_Report> report_;
+    int status_ = 0;
+    bool all_valid_ = true;
+    double one_thread_ms_ = 0;
+    int busiest_ = 1;
+    std::set<std::pair<int, int>> warned_;  // (asked, ran)
+};
+
+} // namespace
+
+bool Write_Console(const std::string& prefix, std::ostream& out, const std::string& text, std::ostream& err) {
+    errno = 0;
+    out << text << std::flush;
+    if (!out) {
+        err << prefix << "cannot write to standard output: " << Error_Text(errno) << '\n';
+        return false;
+    }
+    return true;
+}
+
+int Run_Engine_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine& engine, std::ostream& out,
+                     std::ostream& err) {
+    return Tool_Sweep(o, choice, engine, out, err).Run();
 }
 
 int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err, Stepper replacement) {
     Local_Engine engine;
-    return Run_Sweep(o, Choose_Stepper(o, replacement), engine, out, err);
+    return Run_Engine_Sweep(o, Choose_Stepper(o, replacement), engine, out, err);
 }
 
 } // namespace follicle

@@ -7,13 +7,14 @@
 // Its parts: the options (sweep_options), the runner of one size
 // (sweep_runner), the ceiling (ceiling), the machine's context
 // (machine_context), the reporters (sweep_reporters) and the result files
-// (result_file). Run_Sweep goes through the sizes and reports them; how a
+// (result_file). Run_Engine_Sweep goes through the sizes and reports them; how a
 // size is run, in this process or over the ranks of an MPI job
 // (follicle-sweep-mpi), is its Sweep_Engine's.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "driver/ceiling.hpp"
 #include "driver/sweep_options.hpp"
@@ -23,7 +24,7 @@
 
 namespace follicle {
 
-// How the sizes of a sweep are run. Every process of a job calls Run_Sweep,
+// How the sizes of a sweep are run. Every process of a job calls Run_Engine_Sweep,
 // and each call below is made by all of them at the same point, so that
 // an engine may make each one a collective operation; only the process
 // that Reports() writes the console, the CSV and the JSON.
@@ -45,14 +46,18 @@ public:
                       Size_Result& result, std::ostream& err, bool progress) = 0;
 };
 
+// Writes text to out, standard output, and flushes it; false after a
+// message on err, which begins with prefix, when it failed.
+bool Write_Console(const std::string& prefix, std::ostream& out, const std::string& text, std::ostream& err);
+
 // Runs what the options say with engine. Every output file is opened and
 // checked before anything is timed. Exit status: 0, 1 when a file, a write,
 // an allocation or a thread failed (the finished rows kept in every file),
 // 3 when a size failed its validation.
-int Run_Sweep(const Sweep_Options& options, const Stepper_Choice& choice, Sweep_Engine& engine, std::ostream& out,
-              std::ostream& err);
+int Run_Engine_Sweep(const Sweep_Options& options, const Stepper_Choice& choice, Sweep_Engine& engine,
+                     std::ostream& out, std::ostream& err);
 
-// follicle-sweep: Run_Sweep in this process. The stepper, if given,
+// follicle-sweep: Run_Engine_Sweep in this process. The stepper, if given,
 // replaces the one the options choose (for tests).
 int Run_Sweep_Tool(const Sweep_Options& options, std::ostream& out, std::ostream& err, Stepper replacement = nullptr);
 

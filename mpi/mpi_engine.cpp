@@ -65,7 +65,7 @@ void Mpi_Engine::Describe(Run_Context& c) {
 
     c.job.mpi = true;
     c.job.scale = options_.weak ? "weak" : "strong";
-    c.job.balance = options_.balance_by_rate ? "rate" : "equal";
+    c.job.balance = options_.split() == Balance::Rate ? "rate" : "equal";
     c.job.bound = options_.bound;
     char library[MPI_MAX_LIBRARY_VERSION_STRING + 1] = {};
     MPI_Get_library_version(library, &length);
@@ -120,7 +120,7 @@ bool Mpi_Engine::Split(const Size_Plan& plan, std::ostream& err, std::vector<Pop
         return true;
     }
     slices = Split_Equal(N, block_, ranks_);
-    if (!options_.balance_by_rate || ranks_ == 1) {
+    if (options_.split() == Balance::Equal || ranks_ == 1) {
         return true;
     }
     Size_Plan equal = plan;

@@ -10,6 +10,7 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,14 @@
 
 namespace follicle {
 
+// The strong split (--balance): by each rank's measured rate, or equal.
+enum class Balance { Rate, Equal };
+
 struct Mpi_Options {
-    bool weak = false;           // --scale strong|weak
-    bool balance_by_rate = true; // --balance rate|equal
-    bool balance_given = false;
-    bool bound = false;          // --bound
+    bool weak = false;               // --scale strong|weak
+    std::optional<Balance> balance;  // --balance rate|equal, if given
+    bool bound = false;              // --bound
+    Balance split() const { return balance.value_or(Balance::Rate); }
 };
 
 class Mpi_Engine final : public Sweep_Engine {

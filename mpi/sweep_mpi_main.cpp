@@ -2,13 +2,12 @@
 // `mpirun -n 4 follicle-sweep-mpi --help` lists the options.
 #include <mpi.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "driver/result_file.hpp"
 #include "driver/sweep.hpp"
 #include "driver/sweep_tool.hpp"
 #include "mpi/mpi_engine.hpp"
@@ -17,89 +16,79 @@ namespace {
 
 constexpr const char* Program = "follicle-sweep-mpi";
 
-std::vector<follicle::Extra_Option> Mpi_Extra_Options(follicle::Mpi_Options& m) {
-    return {
-        {"--scale", true,
-         [&m](const std::string& v, std::string& expected) {
-             expected = "strong or weak";
-             m.weak = v == "weak";
-             return v == "strong" || v == "weak";
-         }},
-        {"--balance", true,
-         [&m](const std::string& v, std::string& expected) {
-             expected = "rate or equal";
-             m.balance_by_rate = v == "rate";
-             m.balance_given = true;
-             return v == "rate" || v == "equal";
-         }},
-        {"--bound", false,
-         [&m](const std::string&, std::string&) {
-             m.bound = true;
-             return true;
-         }},
-    };
+// follicle-sweep's table, its help in the words of a job, with the options
+// of the job. --scaling and --rounds stay in it, to be refused with a reason.
+std::vector<follicle::Option> Mpi_Option_Table(follicle::Sweep_Options& o, follicle::Mpi_Options& m) {
+    using follicle::Balance;
+    std::vector<follicle::Option> table;
+    for (follicle::Option& option : follicle::Sweep_Option_Table(o)) {
+        if (option.name == "--ceiling-window") {
+            option.help = {"the window of --bound's ceiling: at least S seconds,", "0 < S <= 3600, and R calls of every thread"};
+        } else if (option.name == "--threads") {
+            option.help = {"threads per call in each rank, N >= 1; all: every CPU the", "rank may run on"};
+        } else if (option.name == "--sizes") {
+            option.help = {"population sizes, in all (--scale strong) or per rank", "(--scale weak)"};
+        } else if (option.name == "--output") {
+            table.push_back(follicle::Choice_Option(
+                "--scale", {"strong", "weak"}, "",
+                {"strong: each size split over the ranks in whole blocks;",
+                 "weak: each rank steps a size of its own, the population", "is ranks x size (default strong)"},
+                [&m](std::size_t k) { m.weak = k == 1; }));
+            table.push_back(follicle::Choice_Option(
+                "--balance", {"rate", "equal"}, "",
+                {"the strong split: by each rank's rate, measured by an",
+                 "untimed calibration per size, or equal (default rate)"},
+                [&m](std::size_t k) { m.balance = k == 0 ? Balance::Rate : Balance::Equal; }));
+            table.push_back(follicle::Flag_Option("--bound",
+                                                  {"after each size, the slowest-rank bound: the same calls",
+                                                   "with one common start and no barrier or reduction between;",
+                                                   "and the ranks' throughput ceiling: each rank's threads on",
+                                                   "private parts of its slice over one window, the sum of",
+                                                   "their rates"},
+                                                  m.bound, true));
+        }
+        table.push_back(option);
+    }
+    return table;
 }
 
 std::string Mpi_Help() {
-    std::vector<follicle::Option_Help> options;
-    for (follicle::Option_Help& o : follicle::Sweep_Option_Help()) {
-        if (o.option == "--scaling" || o.option == "--rounds K") {
-            continue;  // the launcher sets the ranks
-        }
-        if (o.option == "--ceiling-window S") {
-            o.text = {"the window of --bound's ceiling: at least S seconds,", "0 < S <= 3600, and R calls of every thread (default 1)"};
-        } else if (o.option == "--threads N|all") {
-            o.text = {"threads per call in each rank, N >= 1; all: every CPU the", "rank may run on (default 1)"};
-        } else if (o.option == "--sizes FIRST:LAST:STEP") {
-            o.text = {"population sizes, in all (--scale strong) or per rank", "(--scale weak) (default 100000:2000000:100000)"};
-        } else if (o.option == "--output FILE") {
-            options.push_back({"--scale strong|weak", {"strong: each size split over the ranks in whole blocks;",
-                                                       "weak: each rank steps a size of its own, the population",
-                                                       "is ranks x size (default strong)"}});
-            options.push_back({"--balance rate|equal",
-                               {"the strong split: by each rank's rate, measured by an",
-                                "untimed calibration per size, or equal (default rate)"}});
-            options.push_back({"--bound", {"after each size, the slowest-rank bound: the same calls",
-                                           "with one common start and no barrier or reduction between;",
-                                           "and the ranks' throughput ceiling: each rank's threads on",
-                                           "private parts of its slice over one window, the sum of",
-                                           "their rates"}});
-        }
-        options.push_back(o);
-    }
+    follicle::Sweep_Options o;
+    follicle::Mpi_Options m;
+    std::vector<follicle::Option> table = Mpi_Option_Table(o, m);
+    table.erase(std::remove_if(table.begin(), table.end(),
+                               [](const follicle::Option& option) {
+                                   return option.name == "--scaling" || option.name == "--rounds";
+                               }),
+                table.end());
     return follicle::Format_Help(
         "mpirun -n RANKS follicle-sweep-mpi [options]",
         "Times a stepper of the follicle model over the ranks of an MPI job: every timed call runs\n"
         "between a barrier and a reduction, its time the slowest rank's. Each rank validates its\n"
         "slice against the plain stepper; the digest of the final state is reduced over the ranks\n"
         "and equals follicle-sweep's for the same population. Rank 0 writes every output.\n",
-        options,
+        follicle::Help_Of(table),
         "Exit status, the same on every rank: 0 done, 1 a write, an allocation or a thread failed,\n"
         "2 a bad option, 3 a size failed its validation.\n");
 }
 
 // --help and --version on rank 0: a text on standard output that must arrive.
 int Print(const std::string& text) {
-    errno = 0;
-    std::cout << text << std::flush;
-    if (!std::cout) {
-        std::cerr << Program << ": cannot write to standard output: " << follicle::Error_Text(errno) << '\n';
-        return 1;
-    }
-    return 0;
+    return follicle::Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
 }
 
 int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss_start_kb) {
     follicle::Sweep_Options options;
     follicle::Mpi_Options m;
     std::string error;
-    follicle::Parse_Result parsed = follicle::Parse_Sweep_Options(args, options, error, Program, Mpi_Extra_Options(m));
+    follicle::Parse_Result parsed =
+        follicle::Parse_Sweep_Options(args, options, error, Program, Mpi_Option_Table(options, m));
     if (parsed == follicle::Parse_Result::Run && options.scaling) {
         error = std::string(Program) + ": --scaling is not offered here: the launcher sets the ranks "
                 "(mpirun -n RANKS), and tools/mpi_scaling.py runs 1, 2, 4, ... ranks";
         parsed = follicle::Parse_Result::Bad;
     }
-    if (parsed == follicle::Parse_Result::Run && m.weak && m.balance_given) {
+    if (parsed == follicle::Parse_Result::Run && m.weak && m.balance) {
         error = std::string(Program) + ": --balance applies to --scale strong: with --scale weak every rank's "
                 "size is given";
         parsed = follicle::Parse_Result::Bad;
@@ -124,7 +113,7 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
     }
     const follicle::Stepper_Choice choice = follicle::Choose_Stepper(options);
     follicle::Mpi_Engine engine(MPI_COMM_WORLD, m, choice, peak_rss_start_kb);
-    return follicle::Run_Sweep(options, choice, engine, std::cout, std::cerr);
+    return follicle::Run_Engine_Sweep(options, choice, engine, std::cout, std::cerr);
 }
 
 } // namespace

@@ -83,7 +83,7 @@ protected:
         Mpi_Engine engine(MPI_COMM_WORLD, m, choice, Peak_Rss_Kb());
         out.str("");
         err.str("");
-        return Run_Sweep(options, choice, engine, out, err);
+        return Run_Engine_Sweep(options, choice, engine, out, err);
     }
     Scratch_Dir scratch;
     const std::string dir = Shared_Scratch(scratch);
@@ -117,7 +117,7 @@ TEST_F(Mpi_Run, TheDigestIsTheSingleProcessOneAndOnlyRankZeroWrites) {
     const Sweep_Options single = Single_Process();
     for (const bool by_rate : {false, true}) {
         Mpi_Options m;
-        m.balance_by_rate = by_rate;
+        m.balance = by_rate ? Balance::Rate : Balance::Equal;
         EXPECT_EQ(0, Run(m)) << err.str();
         if (Rank() == 0) {
             Check_Job_Files(options, single, by_rate ? "rate" : "equal");
@@ -130,7 +130,7 @@ TEST_F(Mpi_Run, TheDigestIsTheSingleProcessOneAndOnlyRankZeroWrites) {
 TEST_F(Mpi_Run, AMismatchOnOneRankMarksTheSizeInvalidAndEveryRankEndsWithThree) {
     wrong_rank = Ranks() - 1;
     Mpi_Options m;
-    m.balance_by_rate = false;
+    m.balance = Balance::Equal;
     EXPECT_EQ(3, Run(m, Wrong_On_One_Rank));
     if (Rank() == wrong_rank) {
         // rank r's slice of 1000 ends at follicle 999: the population's last

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,17 +166,22 @@ TEST_F(Mpi_Program, DigestsAreTheSingleProcessOnesWhateverTheRanksThreadsTranspo
         EXPECT_EQ(std::vector<std::string>(3, std::to_string(c.ranks)), Column(dir + "/rows.csv", "ranks"));
         EXPECT_EQ(std::vector<std::string>(3, c.threads), Column(dir + "/rows.csv", "threads"));
         EXPECT_EQ(std::vector<std::string>(3, "yes"), Column(dir + "/rows.csv", "valid"));
-        // the context names the job; the slices cover each size in whole blocks
+        // the context names the job and its split (by rate unless --balance
+        // says otherwise); the slices cover each size in whole blocks
+        std::cmatch given;
+        const bool balanced = std::regex_search(c.arguments, given, std::regex("--balance[= ](\\w+)"));
+        const std::string balance = balanced ? given[1].str() : "rate";
         const std::string check =
             Python + " -c 'import json,sys; d=json.load(open(sys.argv[1])); c=d[\"context\"]; P=int(sys.argv[2]); "
                      "assert c[\"ranks\"] == P and len(c[\"rank_details\"]) == P, c; "
+                     "assert c[\"balance\"] == sys.argv[3], c; "
                      "assert c[\"mpi_library\"].startswith(\"Open MPI\"), c; "
                      "assert all(r[\"host\"] and r[\"peak_rss_end_kb\"] >= r[\"peak_rss_start_kb\"] > 0 for r in c[\"rank_details\"]), c; "
                      "b=c[\"block_follicles\"]\n"
                      "for r in d[\"rows\"]:\n"
                      "  s=r[\"slices\"]; assert len(s) == P and sum(s) == r[\"N\"], r\n"
                      "  assert all(sum(s[:k]) % b == 0 for k in range(P) if s[k]), r' rows.json " +
-            std::to_string(c.ranks);
+            std::to_string(c.ranks) + " " + balance;
         EXPECT_EQ(0, Shell(check)) << Read_File(dir + "/stderr");
     }
 }

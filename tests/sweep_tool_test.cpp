@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -43,42 +44,26 @@ Parse_Result Parse(const std::vector<std::string>& args, Sweep_Options& o, std::
     return Parse_Sweep_Options(args, o, error);
 }
 
+// Every field of the options, in the order of the struct, to compare at once.
+auto Fields(const Sweep_Options& o) {
+    return std::make_tuple(o.euler, o.threads, o.path, o.first, o.last, o.increment, o.repeats, o.steps, o.output,
+                           o.json, o.scaling, o.ceiling_window, o.rounds, o.validate, o.seeded, o.seed);
+}
+
 TEST(SweepOptions, DefaultsAndEveryOptionInBothForms) {
     Sweep_Options o;
     std::string error;
     ASSERT_EQ(Parse_Result::Run, Parse({}, o, error));
-    EXPECT_FALSE(o.euler);
-    EXPECT_EQ(1, o.threads);
-    EXPECT_EQ("auto", o.path);
-    EXPECT_EQ(100000, o.first);
-    EXPECT_EQ(2000000, o.last);
-    EXPECT_EQ(100000, o.increment);
-    EXPECT_EQ(30, o.repeats);
-    EXPECT_EQ(10, o.steps);
-    EXPECT_TRUE(o.validate);
-    EXPECT_FALSE(o.scaling);
-    EXPECT_FALSE(o.seeded);
-    EXPECT_EQ(1.0, o.ceiling_window);
+    EXPECT_EQ(Fields(o), std::make_tuple(false, 1, std::string("auto"), 100000, 2000000, 100000, 30, 10, std::string(),
+                                         std::string(), false, 1.0, 1, true, false, std::uint64_t{0}));
 
     ASSERT_EQ(Parse_Result::Run, Parse({"--stepper", "euler", "--threads=all", "--path", "plain", "--sizes=5:50:5",
                                         "--repeats", "3", "--steps=2", "--output", "a.csv", "--json=a.json",
                                         "--scaling", "--no-validate", "--seed", "18446744073709551615"},
                                        o, error))
         << error;
-    EXPECT_TRUE(o.euler);
-    EXPECT_EQ(0, o.threads);
-    EXPECT_EQ("plain", o.path);
-    EXPECT_EQ(5, o.first);
-    EXPECT_EQ(50, o.last);
-    EXPECT_EQ(5, o.increment);
-    EXPECT_EQ(3, o.repeats);
-    EXPECT_EQ(2, o.steps);
-    EXPECT_EQ("a.csv", o.output);
-    EXPECT_EQ("a.json", o.json);
-    EXPECT_TRUE(o.scaling);
-    EXPECT_FALSE(o.validate);
-    EXPECT_TRUE(o.seeded);
-    EXPECT_EQ(UINT64_MAX, o.seed);
+    EXPECT_EQ(Fields(o), std::make_tuple(true, 0, std::string("plain"), 5, 50, 5, 3, 2, std::string("a.csv"),
+                                         std::string("a.json"), true, 1.0, 1, false, true, UINT64_MAX));
     ASSERT_EQ(Parse_Result::Run, Parse({"--seed=0"}, o, error)) << error;
     EXPECT_TRUE(o.seeded);
     EXPECT_EQ(0u, o.seed);
@@ -129,6 +114,27 @@ TEST(SweepOptions, BadOptionsAndValuesAreOneLineNamingThem) {
         EXPECT_EQ(Parse_Result::Bad, Parse(args, o, error)) << message;
         EXPECT_EQ(0u, error.rfind(message, 0)) << error;
         EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+    }
+}
+
+// Each whole number's range, at both of its ends and one beyond each.
+TEST(SweepOptions, EveryRangeHoldsAtItsEndsAndNotOneBeyond) {
+    const struct {
+        std::string before;
+        std::uint64_t low, high;
+        std::string after;
+    } ranges[] = {
+        {"--threads=", 1, 4096, ""}, {"--repeats=", 1, 1000000, ""}, {"--steps=", 2, 1000000, ""},
+        {"--rounds=", 1, 1000, ""},  {"--sizes=", 1, 1u << 30, ":1073741824:1"}, {"--sizes=1:", 1, 1u << 30, ":1"},
+        {"--sizes=1:1:", 1, 1u << 30, ""},
+    };
+    for (const auto& r : ranges) {
+        for (const auto& [value, good] : {std::pair{r.low - 1, false}, {r.low, true}, {r.high, true}, {r.high + 1, false}}) {
+            const std::string arg = r.before + std::to_string(value) + r.after;
+            Sweep_Options o;
+            std::string error;
+            EXPECT_EQ(good ? Parse_Result::Run : Parse_Result::Bad, Parse({arg, "--scaling"}, o, error)) << arg << ": " << error;
+        }
     }
 }
 

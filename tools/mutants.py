@@ -120,6 +120,14 @@ MUTATIONS = [
      "*std::min_element(r.rank_total_ms.begin(), r.rank_total_ms.end())"),
     ("a call's time over the ranks: the fastest rank's instead of the slowest's", "whole-machine figures",
      "mpi/rank_sync.cpp", "        b[k] = std::max(a[k], b[k]);", "        b[k] = std::min(a[k], b[k]);"),
+    # --- the option table ---
+    ("an option's default changed in the table", "option table", "driver/sweep_options.cpp",
+     'Whole_Option("--repeats", "R", "30",', 'Whole_Option("--repeats", "R", "20",'),
+    ("--threads: the range's upper end off by one", "option table", "driver/sweep_options.cpp",
+     "return Whole_Into(v, 1, 4096, o.threads);", "return Whole_Into(v, 1, 4097, o.threads);"),
+    ("--balance: rate and equal exchanged", "option table", "mpi/sweep_mpi_main.cpp",
+     "m.balance = k == 0 ? Balance::Rate : Balance::Equal;",
+     "m.balance = k == 0 ? Balance::Equal : Balance::Rate;"),
     # --- checks that could not fail ---
     ("Usable_Cpus counts every online CPU", "checks that can fail", "integrators/parallel_steppers.cpp",
      "        return std::max(1, count);",
