@@ -74,7 +74,7 @@ MUTATIONS = [
      "const std::int64_t block = 1;"),
     # --- whole lines ---
     ("rollback to the last flush", "whole lines", "driver/result_file.cpp",
-     "(void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending_.rfind('\\n', done - 1) + 1));",
+     "(void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending.rfind('\\n', done - 1) + 1));",
      "(void)::ftruncate(fd_, whole_);"),
     ("the lines written count only the last flush", "whole lines", "driver/result_file.cpp",
      "whole_ += static_cast<off_t>(done);", "whole_ = static_cast<off_t>(done);"),
