@@ -70,8 +70,8 @@ constexpr int Cleanup_Signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SI
 // of each temporary file that may exist now. An entry is made before the
 // file is created and cleared after it is gone, with the signals blocked in
 // this thread; a signal taken by another thread between the two finds the
-// entry already there. A slot is reserved by its owner from Reserve_Cleanup
-// to Release_Cleanup.
+// entry already there. A slot is its owner's from Reserve_Cleanup until it
+// clears cleanup_reserved.
 constexpr int Cleanup_Slots = 8;
 constexpr std::size_t Cleanup_Name = NAME_MAX + 1;
 char cleanup_names[Cleanup_Slots][Cleanup_Name];
@@ -147,11 +147,6 @@ void Set_Cleanup(int slot, int directory, const std::string& name) {
         cleanup_directories[slot] = directory;
         cleanup_used[slot] = 1;
     }
-}
-
-void Release_Cleanup(int slot) {
-    Set_Cleanup(slot, -1, "");
-    cleanup_reserved[slot] = false;
 }
 
 // A name for a temporary beside base: hidden, unpredictable, and no longer
@@ -306,7 +301,8 @@ bool Result_File::Close(const char* program, std::ostream& diagnostics) {
 Document_File::~Document_File() {
     Remove_Temporary();
     if (slot_ >= 0) {
-        Release_Cleanup(slot_);
+        Set_Cleanup(slot_, -1, "");  // also after a failed restore, which keeps its temporary
+        cleanup_reserved[slot_] = false;
     }
 }
 
