@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,15 +34,16 @@ bool Lock(int fd, const std::string& file, const char* program, std::ostream& di
     return true;
 }
 
-// Claims the file open on fd for this run's output `identity`: examined,
-// refused when it is the file behind standard output or standard error or
-// one of others (by device and inode, whatever the names; a device keeps
-// nothing a mix could spoil, so /dev/null may be all of them), and locked
-// when it is a regular file. identity gets its device and inode.
+// Claims the file just opened on fd (-1: the open failed, with errno) for
+// this run's output `identity`: examined, refused when it is the file
+// behind standard output or standard error or one of others (by device and
+// inode, whatever the names; a device keeps nothing a mix could spoil, so
+// /dev/null may be all of them), and locked when it is a regular file.
+// identity gets its device and inode.
 bool Claim(int fd, File_Identity& identity, const std::vector<File_Identity>& others, const char* program,
            std::ostream& diagnostics, struct stat& st) {
-    if (::fstat(fd, &st) != 0) {
-        return Report_Failure(diagnostics, program, "examine", identity.name, errno);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        return Report_Failure(diagnostics, program, fd < 0 ? "open" : "examine", identity.name, Error_Text(errno));
     }
     std::vector<File_Identity> outputs = Console_Identities();
     outputs.insert(outputs.end(), others.begin(), others.end());
@@ -70,13 +70,14 @@ constexpr int Cleanup_Signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SI
 // of each temporary file that may exist now. An entry is made before the
 // file is created and cleared after it is gone, with the signals blocked in
 // this thread; a signal taken by another thread between the two finds the
-// entry already there.
+// entry already there. A slot is its owner's from Reserve_Cleanup until it
+// clears cleanup_reserved.
 constexpr int Cleanup_Slots = 8;
 constexpr std::size_t Cleanup_Name = NAME_MAX + 1;
 char cleanup_names[Cleanup_Slots][Cleanup_Name];
 int cleanup_directories[Cleanup_Slots];
 volatile sig_atomic_t cleanup_used[Cleanup_Slots];
-bool cleanup_installed = false;
+bool cleanup_reserved[Cleanup_Slots];
 
 extern "C" void Remove_Temporaries_And_Reraise(int signal_number) {
     for (int k = 0; k < Cleanup_Slots; ++k) {
@@ -110,53 +111,42 @@ private:
     sigset_t saved_;
 };
 
-void Install_Cleanup_Handlers() {
-    if (cleanup_installed) {
-        return;
-    }
-    cleanup_installed = true;
-    for (int signal_number : Cleanup_Signals) {
-        struct sigaction old {};
-        ::sigaction(signal_number, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) {
-            continue;  // a program started to ignore them (nohup, a background job) keeps ignoring them
+// A free slot, with the handlers installed; -1 when the table is full.
+int Reserve_Cleanup() {
+    Signals_Blocked blocked;
+    static const bool installed = [] {
+        for (int signal_number : Cleanup_Signals) {
+            struct sigaction old {};
+            ::sigaction(signal_number, nullptr, &old);
+            if (old.sa_handler == SIG_IGN) {
+                continue;  // a program started to ignore them (nohup, a background job) keeps ignoring them
+            }
+            struct sigaction action {};
+            action.sa_handler = Remove_Temporaries_And_Reraise;
+            action.sa_mask = Cleanup_Set();
+            ::sigaction(signal_number, &action, nullptr);
         }
-        struct sigaction action {};
-        action.sa_handler = Remove_Temporaries_And_Reraise;
-        action.sa_mask = Cleanup_Set();
-        ::sigaction(signal_number, &action, nullptr);
+        return true;
+    }();
+    (void)installed;
+    for (int k = 0; k < Cleanup_Slots; ++k) {
+        if (!cleanup_reserved[k]) {
+            cleanup_reserved[k] = true;
+            return k;
+        }
     }
+    return -1;
 }
 
-// Sets slot to (directory, name), or clears it when name is empty; returns
-// the slot, -1 when the table is full.
-int Set_Cleanup(int slot, int directory, const std::string& name) {
+// Sets slot to (directory, name), or clears it when name is empty.
+void Set_Cleanup(int slot, int directory, const std::string& name) {
     Signals_Blocked blocked;
-    Install_Cleanup_Handlers();
-    if (slot < 0) {
-        for (int k = 0; k < Cleanup_Slots && slot < 0; ++k) {
-            if (!cleanup_used[k] && cleanup_names[k][0] == '\0') {
-                slot = k;
-            }
-        }
-        if (slot < 0) {
-            return -1;
-        }
-        cleanup_names[slot][0] = '.';  // reserved until released
-    }
     cleanup_used[slot] = 0;
     if (!name.empty() && name.size() < Cleanup_Name) {
         std::memcpy(cleanup_names[slot], name.c_str(), name.size() + 1);
         cleanup_directories[slot] = directory;
         cleanup_used[slot] = 1;
     }
-    return slot;
-}
-
-void Release_Cleanup(int slot) {
-    Signals_Blocked blocked;
-    cleanup_used[slot] = 0;
-    cleanup_names[slot][0] = '\0';
 }
 
 // A name for a temporary beside base: hidden, unpredictable, and no longer
@@ -185,11 +175,8 @@ bool Follow_Dangling_Links(std::string& path) {
         if (::lstat(path.c_str(), &st) != 0) {
             return errno == ENOENT;  // the name the chain ends in
         }
-        if (!S_ISLNK(st.st_mode)) {
-            return false;
-        }
         char target[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        const ssize_t n = S_ISLNK(st.st_mode) ? ::readlink(path.c_str(), target, sizeof target - 1) : -1;
         if (n < 0) {
             return false;
         }
@@ -212,11 +199,6 @@ bool Report_Failure(std::ostream& diagnostics, const char* program, const char* 
                     const std::string& reason) {
     diagnostics << program << "cannot " << doing << " " << file << ": " << reason << '\n';
     return false;
-}
-
-bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
-                    int reason) {
-    return Report_Failure(diagnostics, program, doing, file, Error_Text(reason));
 }
 
 std::vector<File_Identity> Console_Identities() {
@@ -247,33 +229,21 @@ std::size_t Write_All(int fd, const std::string& text) {
     return done;
 }
 
-Whole_Lines_Buffer::int_type Whole_Lines_Buffer::overflow(int_type c) {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-        pending_.push_back(traits_type::to_char_type(c));
-    }
-    return traits_type::not_eof(c);
-}
-
-std::streamsize Whole_Lines_Buffer::xsputn(const char* s, std::streamsize n) {
-    pending_.append(s, static_cast<std::size_t>(n));
-    return n;
-}
-
 int Whole_Lines_Buffer::sync() {
-    const std::size_t done = Write_All(fd_, pending_);
-    if (done < pending_.size()) {
+    const std::string pending = str();
+    str(std::string());
+    const std::size_t done = Write_All(fd_, pending);
+    if (done < pending.size()) {
         const int reason = errno;
         if (regular_ && done > 0) {
             // back to the end of the last whole line that got out (npos + 1 is 0: none of this write's)
-            (void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending_.rfind('\n', done - 1) + 1));
+            (void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending.rfind('\n', done - 1) + 1));
         }
-        pending_.clear();
         error_ = reason;
         errno = reason;
         return -1;
     }
     whole_ += static_cast<off_t>(done);
-    pending_.clear();
     return 0;
 }
 
@@ -296,15 +266,11 @@ bool Result_File::Open(const std::string& path, const char* program, std::ostrea
         fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     }
     struct stat st;
-    if (fd_.get() < 0) {
-        return Report_Failure(diagnostics, program, "open", identity_.name, errno);
-    }
     if (!Claim(fd_.get(), identity_, others, program, diagnostics, st)) {
         return false;
     }
     regular_ = S_ISREG(st.st_mode);
-    buffer_ = std::make_unique<Whole_Lines_Buffer>(fd_.get(), regular_);
-    stream_ = std::make_unique<std::ostream>(buffer_.get());
+    buffer_.Attach(fd_.get(), regular_);
     return true;
 }
 
@@ -317,25 +283,26 @@ void Result_File::Remove_If_Created() {
 }
 
 bool Result_File::Truncate(const char* program, std::ostream& diagnostics) {
-    // Only a regular file can be truncated; a FIFO or a device is written as it is.
     return !regular_ || ::ftruncate(fd_.get(), 0) == 0 ||
-           Report_Failure(diagnostics, program, "truncate", identity_.name, errno);
+           Report_Failure(diagnostics, program, "truncate", identity_.name, Error_Text(errno));
 }
 
 bool Result_File::Write(const std::string& text, const char* program, std::ostream& diagnostics) {
-    *stream_ << text << std::flush;
-    return *stream_ || Report_Failure(diagnostics, program, "write to", identity_.name, error());
+    stream_ << text << std::flush;
+    return stream_ || Report_Failure(diagnostics, program, "write to", identity_.name, Error_Text(error()));
 }
 
 bool Result_File::Close(const char* program, std::ostream& diagnostics) {
     const int fd = fd_.Release();
-    return fd < 0 || ::close(fd) == 0 || Report_Failure(diagnostics, program, "close", identity_.name, errno);
+    return fd < 0 || ::close(fd) == 0 ||
+           Report_Failure(diagnostics, program, "close", identity_.name, Error_Text(errno));
 }
 
 Document_File::~Document_File() {
     Remove_Temporary();
     if (slot_ >= 0) {
-        Release_Cleanup(slot_);
+        Set_Cleanup(slot_, -1, "");  // also after a failed restore, which keeps its temporary
+        cleanup_reserved[slot_] = false;
     }
 }
 
@@ -349,12 +316,9 @@ void Document_File::Remove_Temporary() {
 
 int Document_File::Create_Temporary(const char* program, std::ostream& diagnostics) {
     const char* const doing = "create a temporary file beside";
-    if (slot_ < 0) {
-        slot_ = Set_Cleanup(-1, -1, "");
-        if (slot_ < 0) {
-            Report_Failure(diagnostics, program, doing, identity_.name, std::string("too many at once"));
-            return -1;
-        }
+    if (slot_ < 0 && (slot_ = Reserve_Cleanup()) < 0) {
+        Report_Failure(diagnostics, program, doing, identity_.name, "too many at once");
+        return -1;
     }
     int reason = EEXIST;
     for (int attempt = 0; attempt < 100 && reason == EEXIST; ++attempt) {
@@ -365,73 +329,65 @@ int Document_File::Create_Temporary(const char* program, std::ostream& diagnosti
             ::openat(directory_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temporary_ = name;
-            if (keep_mode_) {
-                (void)::fchown(fd, owner_, group_);  // only root may; the permissions follow either way
-                (void)::fchmod(fd, mode_ & 07777);
+            if (kept_) {
+                (void)::fchown(fd, kept_->st_uid, kept_->st_gid);  // only root may; the permissions follow either way
+                (void)::fchmod(fd, kept_->st_mode & 07777);
             }
             return fd;
         }
         reason = errno;
         Set_Cleanup(slot_, -1, "");
     }
-    Report_Failure(diagnostics, program, doing, identity_.name, reason);
+    Report_Failure(diagnostics, program, doing, identity_.name, Error_Text(reason));
     return -1;
 }
 
 bool Document_File::Open(const std::string& path, const char* program, std::ostream& diagnostics,
                          const std::vector<File_Identity>& others, const std::string& what) {
     identity_.name = what + " " + Quoted(path);
+    const auto fail = [&](const char* doing, int reason, const std::string& file) {
+        return Report_Failure(diagnostics, program, doing, file, Error_Text(reason));
+    };
     std::string target = path;
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) {
-        return Report_Failure(diagnostics, program, "examine", identity_.name, errno);
+        return fail("examine", errno, identity_.name);
     }
     if (exists && S_ISDIR(st.st_mode)) {
-        return Report_Failure(diagnostics, program, "write", identity_.name, EISDIR);
+        return fail("write", EISDIR, identity_.name);
     }
     if (exists && !S_ISREG(st.st_mode)) {
         // a FIFO, a pipe (/dev/fd/N), a device, a terminal: opened now, so
         // that a failure shows before anything is timed, and written once at
         // the end; checked by the file that was opened
         fd_.Reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (fd_.get() < 0) {
-            return Report_Failure(diagnostics, program, "open", identity_.name, errno);
-        }
         replace_ = false;
         return Claim(fd_.get(), identity_, others, program, diagnostics, st);
     }
     if (exists) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved != nullptr) {
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
             target = resolved;
             std::free(resolved);
         }
     } else if (!Follow_Dangling_Links(target)) {
-        return Report_Failure(diagnostics, program, "follow the symbolic link", identity_.name, errno);
+        return fail("follow the symbolic link", errno, identity_.name);
     }
     const std::size_t slash = target.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     base_ = slash == std::string::npos ? target : target.substr(slash + 1);
     directory_.Reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory_.get() < 0) {
-        return Report_Failure(diagnostics, program, "create a temporary file beside",
-                              identity_.name + " in " + Quoted(directory), errno);
+        return fail("create a temporary file beside", errno, identity_.name + " in " + Quoted(directory));
     }
     if (exists) {
         // Writable as a line file would have to be (not read-only, not
         // immutable, not append-only), and locked against a second run.
         lock_.Reset(::openat(directory_.get(), base_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-        if (lock_.get() < 0) {
-            return Report_Failure(diagnostics, program, "open", identity_.name, errno);
-        }
         if (!Claim(lock_.get(), identity_, others, program, diagnostics, st)) {
             return false;
         }
-        keep_mode_ = true;
-        mode_ = st.st_mode;
-        owner_ = st.st_uid;
-        group_ = st.st_gid;
+        kept_ = st;
     }
     const int probe = Create_Temporary(program, diagnostics);
     if (probe < 0) {
@@ -448,13 +404,13 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
                 const int reason = errno;
                 temporary_.clear();  // it holds the old document now: keep it
                 return Report_Failure(diagnostics, program, "restore", identity_.name + " after trying to replace it",
-                            Error_Text(reason) + "; its content is in " + Quoted(directory + "/" + base_) +
-                                "'s directory");
+                                      Error_Text(reason) + "; its content is in " +
+                                          Quoted(directory + "/" + base_) + "'s directory");
             }
         } else if (errno != EINVAL && errno != ENOSYS) {  // a file system without the exchange: not tried
             const int reason = errno;
             Remove_Temporary();
-            return Report_Failure(diagnostics, program, "replace", identity_.name, reason);
+            return fail("replace", reason, identity_.name);
         }
     }
     Remove_Temporary();
@@ -470,19 +426,19 @@ bool Document_File::Update(const std::string& document, bool final, const char* 
     if (finished_ || (!final && !Due(interval))) {
         return true;
     }
+    finished_ = final || !replace_;
     if (!replace_) {
-        finished_ = true;
         const bool written = fd_.get() < 0 || Write_All(fd_.get(), document) == document.size();
         const int reason = errno;
         fd_.Reset();
-        return written || Report_Failure(diagnostics, program, "write to", identity_.name, reason);
-    }
-    if (final) {
-        finished_ = true;
+        return written || Report_Failure(diagnostics, program, "write to", identity_.name, Error_Text(reason));
     }
     Descriptor fd(Create_Temporary(program, diagnostics));
-    // a failure from here on removes the temporary and ends the updates
-    const auto abandon = [&] {
+    // a failure from here on reports (when doing is given), removes the temporary and ends the updates
+    const auto abandon = [&](const char* doing = nullptr) {
+        if (doing != nullptr) {
+            Report_Failure(diagnostics, program, doing, identity_.name, Error_Text(errno));
+        }
         fd.Reset();
         Remove_Temporary();
         finished_ = true;
@@ -492,8 +448,7 @@ bool Document_File::Update(const std::string& document, bool final, const char* 
         return abandon();
     }
     if (Write_All(fd.get(), document) < document.size()) {
-        Report_Failure(diagnostics, program, "write", identity_.name, errno);
-        return abandon();
+        return abandon("write");
     }
     // the new file carries the lock from the moment it has the name
     (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
@@ -514,8 +469,7 @@ bool Document_File::Update(const std::string& document, bool final, const char* 
         return abandon();
     }
     if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), base_.c_str()) != 0) {
-        Report_Failure(diagnostics, program, "replace", identity_.name, errno);
-        return abandon();
+        return abandon("replace");
     }
     temporary_.clear();
     Set_Cleanup(slot_, -1, "");

@@ -11,15 +11,15 @@
 //    created exclusively beside it, so that a reader never sees half of it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
-#include <memory>
+#include <optional>
 #include <ostream>
-#include <streambuf>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace follicle {
 
@@ -28,12 +28,9 @@ namespace follicle {
 std::string Error_Text(int error);
 
 // Reports a failure in the form of every such message, "<program>cannot
-// <doing> <file>: <reason>" (the reason of an error number as Error_Text
-// gives it), and returns false.
+// <doing> <file>: <reason>", and returns false.
 bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
                     const std::string& reason);
-bool Report_Failure(std::ostream& diagnostics, const char* program, const char* doing, const std::string& file,
-                    int reason);
 
 // Writes all of text to fd, resuming after short writes and interruptions.
 // Returns the bytes written: text.size() on success; fewer after a failure,
@@ -71,22 +68,22 @@ private:
 // quota), a regular file is cut back to the end of the last whole line, so
 // that it never ends in half a line that a reader would take for a number.
 // error() then holds the reason of the failed write, and so does errno.
-class Whole_Lines_Buffer : public std::streambuf {
+class Whole_Lines_Buffer : public std::stringbuf {
 public:
-    Whole_Lines_Buffer(int fd, bool regular) : fd_(fd), regular_(regular) {}
+    void Attach(int fd, bool regular) {
+        fd_ = fd;
+        regular_ = regular;
+    }
     int error() const { return error_; }
 
 protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char* s, std::streamsize n) override;
     int sync() override;
 
 private:
-    int fd_;
-    bool regular_;
+    int fd_ = -1;
+    bool regular_ = false;
     int error_ = 0;
     off_t whole_ = 0;  // bytes of the whole lines written so far
-    std::string pending_;
 };
 
 // A line file: "Time.txt" or a CSV.
@@ -109,14 +106,14 @@ public:
     void Remove_If_Created();
 
     // Write lines here and flush after each.
-    std::ostream& stream() { return *stream_; }
+    std::ostream& stream() { return stream_; }
 
     // Writes text (whole lines) and flushes it; on a failure reports it,
     // naming the file and the failed call's reason, and returns false.
     bool Write(const std::string& text, const char* program, std::ostream& diagnostics);
 
     // The reason of the last failed write, 0 if none.
-    int error() const { return buffer_ != nullptr ? buffer_->error() : 0; }
+    int error() const { return buffer_.error(); }
 
     const File_Identity& identity() const { return identity_; }
 
@@ -129,8 +126,8 @@ private:
     bool created_ = false;
     std::string path_;
     File_Identity identity_;
-    std::unique_ptr<Whole_Lines_Buffer> buffer_;
-    std::unique_ptr<std::ostream> stream_;
+    Whole_Lines_Buffer buffer_;
+    std::ostream stream_{&buffer_};
 };
 
 // A document file, rewritten whole as it grows. A regular file or a new
@@ -170,7 +167,6 @@ public:
 
     // The destination's identity when it exists (for the other outputs' checks).
     const File_Identity& identity() const { return identity_; }
-    bool exists() const { return identity_.inode != 0; }
 
 private:
     int Create_Temporary(const char* program, std::ostream& diagnostics);
@@ -182,10 +178,7 @@ private:
     Descriptor fd_;          // the FIFO or device, written once
     Descriptor lock_;        // the current destination, locked
     bool replace_ = true;    // false: a FIFO or a device
-    bool keep_mode_ = false; // the replaced file's permissions and owner
-    mode_t mode_ = 0;
-    uid_t owner_ = 0;
-    gid_t group_ = 0;
+    std::optional<struct stat> kept_;  // the replaced file's permissions and owner
     std::string temporary_;  // a temporary's name in the directory, while one exists
     int slot_ = -1;          // this file's entry in the signal clean-up table
     std::chrono::steady_clock::time_point last_update_{};

@@ -14,12 +14,6 @@
 
 namespace follicle {
 
-constexpr int N_start = 100000;  // first population size
-constexpr int N_max = 2000000;   // last population size, included
-constexpr int N_step = 100000;   // increment between sizes
-constexpr int Repeats = Calls_Per_Size;  // timed stepper calls per size
-constexpr int Steps = Steps_Per_Call;    // step-count argument: 9 steps of 0.1 per call
-
 // The sizes visited (N = first, first + increment, ... while N < last + 1),
 // the timed calls per size, and the stepper that is timed.
 struct Sweep_Plan {
@@ -30,16 +24,16 @@ struct Sweep_Plan {
     Stepper stepper;
 };
 
-constexpr Sweep_Plan Benchmark_Plan{N_start, N_max, N_step, Repeats, Step_RK4};
+// N = 100000, 200000, ... 2000000, each timed over Calls_Per_Size calls.
+constexpr Sweep_Plan Benchmark_Plan{100000, 2000000, 100000, Calls_Per_Size, Step_RK4};
 
 // An array of count floats, or nullptr when it cannot be had. The sweep
 // releases it with delete[].
 using Array_Allocator = float* (*)(std::size_t count);
 float* Allocate_Array(std::size_t count) noexcept;
 
-// The clock that times the start values and the stepper calls: read
-// before and after each timed interval. The program uses the monotonic
-// clock; tests give a clock of their own.
+// The clock read before and after each timed interval: the monotonic clock
+// in the program, a clock of their own in tests.
 using Clock_Reading = std::chrono::steady_clock::time_point (*)();
 std::chrono::steady_clock::time_point Steady_Clock_Now() noexcept;
 
@@ -63,12 +57,10 @@ int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTi
               Array_Allocator allocate = Allocate_Array, Clock_Reading now = Steady_Clock_Now,
               const std::string& result_name = "the result file");
 
-// Creates or truncates the result file, runs the sweep into it and closes
-// it. Refuses, with a message and 1, before anything is written or
-// truncated, when the file cannot be opened, when it is the file behind
-// standard output or standard error, or when another run holds its lock.
-// A regular file is locked for the run and truncated; a FIFO or a device is
-// written as it is. A failed write leaves only whole lines in a regular file.
+// Runs the sweep into the result file under Result_File's rules: refused,
+// with a message and 1, before anything is written or truncated, when the
+// file cannot be opened, is the file behind standard output or standard
+// error, or is locked by another run.
 int Run_Benchmark(const std::string& result_path, const Sweep_Plan& plan, std::ostream& console,
                   std::ostream& diagnostics);
 

@@ -74,12 +74,20 @@ MUTATIONS = [
      "const std::int64_t block = 1;"),
     # --- whole lines ---
     ("rollback to the last flush", "whole lines", "driver/result_file.cpp",
-     "(void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending_.rfind('\\n', done - 1) + 1));",
+     "(void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending.rfind('\\n', done - 1) + 1));",
      "(void)::ftruncate(fd_, whole_);"),
     ("the lines written count only the last flush", "whole lines", "driver/result_file.cpp",
      "whole_ += static_cast<off_t>(done);", "whole_ = static_cast<off_t>(done);"),
     ("the rollback only at a file-size limit, not on a full disk", "whole lines", "driver/result_file.cpp",
      "if (regular_ && done > 0) {", "if (regular_ && done > 0 && reason == EFBIG) {"),
+    # --- the outputs' checks ---
+    ("the other outputs of the run left out of the same-file check", "result files", "driver/result_file.cpp",
+     "    outputs.insert(outputs.end(), others.begin(), others.end());\n", ""),
+    ("a device locked and a regular file not", "result files", "driver/result_file.cpp",
+     "return !S_ISREG(st.st_mode) || Lock(fd, identity.name, program, diagnostics);",
+     "return S_ISREG(st.st_mode) || Lock(fd, identity.name, program, diagnostics);"),
+    ("a failed open reported as a failed examination", "result files", "driver/result_file.cpp",
+     'fd < 0 ? "open" : "examine"', '"examine"'),
     # --- the figures of a row ---
     ("the median of an even count: the upper middle call", "medians and derived figures", "driver/sweep_runner.cpp",
      "(n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2)", "sorted[n / 2]"),
