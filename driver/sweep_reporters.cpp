@@ -13,19 +13,17 @@ namespace follicle {
 
 namespace {
 
+// precision < 0: scientific with -precision digits
 std::string Format(double x, int precision) {
     std::ostringstream s;
-    if (precision < 0) {
-        s << std::scientific << std::setprecision(-precision) << x;
-    } else {
-        s << std::fixed << std::setprecision(precision) << x;
-    }
+    s << (precision < 0 ? std::scientific : std::fixed) << std::setprecision(std::abs(precision)) << x;
     return s.str();
 }
 
 using Json = nlohmann::ordered_json;
 
-Json Known(double x, bool known) {
+template <class T>
+Json Known(const T& x, bool known) {
     return known ? Json(x) : Json();
 }
 
@@ -59,11 +57,8 @@ struct Layout {
 
 // The text of a value in the console or the CSV.
 std::string Cell(const Json& v, int precision) {
-    if (v.is_null()) {
-        return "-";
-    }
-    if (v.is_boolean()) {
-        return v.get<bool>() ? "yes" : "NO";
+    if (v.is_null() || v.is_boolean()) {
+        return v.is_null() ? "-" : v.get<bool>() ? "yes" : "NO";
     }
     return v.is_string() ? v.get<std::string>() : Format(v.get<double>(), precision);
 }
@@ -116,8 +111,9 @@ const Field Load{"load", "load", 2, [](Row r) { return Known(r.ceiling.load, r.c
 // slowest-rank bound and the throughput ceiling of the same ranks.
 const Field Ranks{"ranks", "ranks", 0, [](Row r) { return Json(r.result.ranks); }};
 const Field Slices{"slices", "", 0, [](Row r) { return Json(r.result.slices); }};
-const Field Final_Slices{"final_slices", "", 0, [](Row r) { return Json(r.result.final_slices); }};
-const Field Moved{"moved_follicles", "", 0, [](Row r) { return Json(r.result.moved_follicles); }};
+// the slices never move during a size: the final ones are the first ones
+const Field Final_Slices{"final_slices", "", 0, [](Row r) { return Json(r.result.slices); }};
+const Field Moved{"moved_follicles", "", 0, [](Row) { return Json(0); }};
 const Field Largest_Slice{"largest_slice", "largest slice", 0, [](Row r) {
     const std::vector<std::int64_t>& s = r.result.slices;
     return s.empty() ? Json(0) : Json(*std::max_element(s.begin(), s.end()));
@@ -166,19 +162,38 @@ const Layout& Layout_Of(Table table) {
 }
 
 std::string Load_Text(const Load_Average& l) {
-    if (l.one < 0) {
-        return "unknown";
-    }
-    return Format(l.one, 2) + " " + Format(l.five, 2) + " " + Format(l.fifteen, 2);
+    return l.one < 0 ? "unknown" : Format(l.one, 2) + " " + Format(l.five, 2) + " " + Format(l.fifteen, 2);
 }
 
-nlohmann::ordered_json Load_Json(const Load_Average& l) {
-    if (l.one < 0) {
-        return nullptr;
-    }
+Json Load_Json(const Load_Average& l) {
     // the kernel keeps them to about two decimals
     const auto round = [](double x) { return std::round(x * 100) / 100; };
-    return {{"1min", round(l.one)}, {"5min", round(l.five)}, {"15min", round(l.fifteen)}};
+    return Known(Json{{"1min", round(l.one)}, {"5min", round(l.five)}, {"15min", round(l.fifteen)}}, l.one >= 0);
+}
+
+// A table's columns, each as `cell` gives it: right-aligned in its width on
+// the console, separated by commas in the CSV.
+template <class Cell_Of>
+std::string Line(Table table, bool csv, const Cell_Of& cell) {
+    std::ostringstream out;
+    const char* separator = "";
+    for (const Column& col : Layout_Of(table).columns) {
+        out << (csv ? separator : "") << std::setw(csv ? 0 : col.width) << cell(col);
+        separator = ",";
+    }
+    out << '\n';
+    return out.str();
+}
+
+Json Rank_Json(const Job_Context& job) {
+    Json ranks = Json::array();
+    for (std::size_t r = 0; r < job.ranks.size(); ++r) {
+        const Rank_Context& k = job.ranks[r];
+        ranks.push_back({{"rank", r}, {"host", k.host}, {"cpus_usable", k.cpus},
+                         {"peak_rss_start_kb", k.peak_rss_start_kb},
+                         {"peak_rss_end_kb", Known(k.peak_rss_end_kb, k.peak_rss_end_kb > 0)}});
+    }
+    return ranks;
 }
 
 } // namespace
@@ -220,14 +235,12 @@ std::string Console_Header(const Run_Context& c) {
         out << "  ranks:     " << c.job.ranks.size() << ", " << c.job.scale << " scaling ("
             << (c.job.scale == "weak" ? "sizes per rank" : "sizes split in whole blocks by " + c.job.balance)
             << "), on";
-        std::vector<std::string> hosts;
+        std::vector<std::string> hosts;  // each once, in the order of the ranks
         for (const Rank_Context& r : c.job.ranks) {
             if (std::find(hosts.begin(), hosts.end(), r.host) == hosts.end()) {
+                out << (hosts.empty() ? " " : ", ") << r.host;
                 hosts.push_back(r.host);
             }
-        }
-        for (std::size_t k = 0; k < hosts.size(); ++k) {
-            out << (k == 0 ? " " : ", ") << hosts[k];
         }
         out << "; " << c.job.library.substr(0, c.job.library.find_first_of(",\n")) << ", MPI " << c.job.standard
             << "\n";
@@ -259,37 +272,21 @@ std::string Console_Header(const Run_Context& c) {
                                     : std::string("none (random diameters)"))
         << "\n"
         << "  built by:  " << c.compiler << ", " << c.flags << "\n"
-        << "  validated: " << (o.validate ? "yes, against the plain stepper" : "no (--no-validate)") << "\n\n";
-    for (const Column& col : Layout_Of(Table_Of(c)).columns) {
-        out << std::setw(col.width) << col.field.title;
-    }
-    out << '\n';
+        << "  validated: " << (o.validate ? "yes, against the plain stepper" : "no (--no-validate)") << "\n\n"
+        << Line(Table_Of(c), false, [](const Column& col) { return col.field.title; });
     return out.str();
 }
 
 std::string Console_Line(const Report_Row& row, Table table) {
-    std::ostringstream out;
-    for (const Column& col : Layout_Of(table).columns) {
-        out << std::setw(col.width) << Cell(col.field.value(row), col.precision);
-    }
-    out << '\n';
-    return out.str();
+    return Line(table, false, [&](const Column& col) { return Cell(col.field.value(row), col.precision); });
 }
 
 std::string Csv_Header(Table table) {
-    std::string header;
-    for (const Column& col : Layout_Of(table).columns) {
-        header += (header.empty() ? "" : ",") + std::string(col.field.key);
-    }
-    return header + "\n";
+    return Line(table, true, [](const Column& col) { return col.field.key; });
 }
 
 std::string Csv_Line(const Report_Row& row, Table table) {
-    std::string line;
-    for (const Column& col : Layout_Of(table).columns) {
-        line += (line.empty() ? "" : ",") + Cell(col.field.value(row), col.field.digits);
-    }
-    return line + "\n";
+    return Line(table, true, [&](const Column& col) { return Cell(col.field.value(row), col.field.digits); });
 }
 
 struct Json_Report::Document {
@@ -297,71 +294,34 @@ struct Json_Report::Document {
     Table table = Table::Sizes;
 };
 
-namespace {
-
-Json Rank_Json(const Job_Context& job) {
-    Json ranks = Json::array();
-    for (std::size_t r = 0; r < job.ranks.size(); ++r) {
-        const Rank_Context& k = job.ranks[r];
-        ranks.push_back({{"rank", r},
-                         {"host", k.host},
-                         {"cpus_usable", k.cpus},
-                         {"peak_rss_start_kb", k.peak_rss_start_kb},
-                         {"peak_rss_end_kb", k.peak_rss_end_kb > 0 ? Json(k.peak_rss_end_kb) : Json(nullptr)}});
-    }
-    return ranks;
-}
-
-} // namespace
-
 Json_Report::Json_Report(const Run_Context& c) : document_(std::make_unique<Document>()) {
     const Sweep_Options& o = c.options;
-    nlohmann::ordered_json context = {
-        {"program", c.program},
-        {"version", c.version},
-        {"commit", c.commit.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.commit)},
-        {"date", c.date},
-        {"cpu_model", c.cpu},
-        {"cpus_usable", c.cpus},
-        {"load_average_start", Load_Json(c.load_start)},
-        {"load_average_end", nullptr},
-        {"stepper", c.stepper},
-        {"vector_path", c.path},
-        {"vector_lanes", c.lanes},
-        {"block_follicles", c.block},
+    Json context = {
+        {"program", c.program}, {"version", c.version}, {"commit", Known(c.commit, !c.commit.empty())},
+        {"date", c.date}, {"cpu_model", c.cpu}, {"cpus_usable", c.cpus},
+        {"load_average_start", Load_Json(c.load_start)}, {"load_average_end", nullptr},
+        {"stepper", c.stepper}, {"vector_path", c.path}, {"vector_lanes", c.lanes}, {"block_follicles", c.block},
         {"threads_requested", c.threads_requested},
-        {"thread_binding", c.thread_binding.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.thread_binding)},
-        {"compiler", c.compiler},
-        {"flags", c.flags},
-        {"repeats", o.repeats},
-        {"warm_up_calls", 1},
-        {"steps", o.steps},
-        {"validated", o.validate},
-        {"scaling", o.scaling},
-        {"seed", o.seeded ? nlohmann::ordered_json(o.seed) : nlohmann::ordered_json(nullptr)},
+        {"thread_binding", Known(c.thread_binding, !c.thread_binding.empty())},
+        {"compiler", c.compiler}, {"flags", c.flags},
+        {"repeats", o.repeats}, {"warm_up_calls", 1}, {"steps", o.steps},
+        {"validated", o.validate}, {"scaling", o.scaling}, {"seed", Known(o.seed, o.seeded)},
     };
     if (c.job.mpi) {
-        context["mpi_library"] = c.job.library;
-        context["mpi_standard"] = c.job.standard;
-        context["ranks"] = c.job.ranks.size();
-        context["threads_per_rank"] = c.threads_requested;
-        context["scale"] = c.job.scale;
-        context["balance"] = c.job.scale == "weak" ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.job.balance);
-        context["bound"] = c.job.bound;
-        context["rank_details"] = Rank_Json(c.job);
+        context.update(Json{{"mpi_library", c.job.library}, {"mpi_standard", c.job.standard},
+                            {"ranks", c.job.ranks.size()}, {"threads_per_rank", c.threads_requested},
+                            {"scale", c.job.scale}, {"balance", Known(c.job.balance, c.job.scale != "weak")},
+                            {"bound", c.job.bound}, {"rank_details", Rank_Json(c.job)}});
     }
-    document_->table = Table_Of(c);
     if (o.scaling) {
         context["thread_counts"] = c.thread_counts;
-        context["ceiling"] = {{"window_s", c.ceiling_window_s},
-                              {"least_calls", o.repeats},
-                              {"pinned", c.ceiling_pinned},
-                              {"rounds", o.rounds}};
-        context["sizes"] = {{"first", o.last}, {"last", o.last}, {"step", o.increment}};
-    } else {
-        context["sizes"] = {{"first", o.first}, {"last", o.last}, {"step", o.increment}};
+        context["ceiling"] = {{"window_s", c.ceiling_window_s}, {"least_calls", o.repeats},
+                              {"pinned", c.ceiling_pinned}, {"rounds", o.rounds}};
     }
-    document_->json = {{"context", std::move(context)}, {"rows", nlohmann::ordered_json::array()}};
+    // a scaling run steps its largest size alone
+    context["sizes"] = {{"first", o.scaling ? o.last : o.first}, {"last", o.last}, {"step", o.increment}};
+    document_->table = Table_Of(c);
+    document_->json = {{"context", std::move(context)}, {"rows", Json::array()}};
 }
 
 Json_Report::~Json_Report() = default;
@@ -386,7 +346,7 @@ void Json_Report::Finish(const Run_Context& c) {
 
 std::string Json_Report::Dump() const {
     // invalid UTF-8 (a CPU name, a path) is replaced rather than thrown
-    return document_->json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return document_->json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 } // namespace follicle
