@@ -63,12 +63,10 @@ std::string Cell(const Json& v, int precision) {
     return v.is_string() ? v.get<std::string>() : Format(v.get<double>(), precision);
 }
 
-// The slowest rank's own sum of its calls' times, without the waits: the
-// slowest-rank bound within the timed calls themselves, which no job of
-// synchronised calls beats (the sum of every call's slowest is at least the
-// slowest sum), measured on the same CPUs at the same moments as they ran.
-double Rank_Bound_Ms(const Size_Result& r) {
-    return r.rank_total_ms.empty() ? 0 : *std::max_element(r.rank_total_ms.begin(), r.rank_total_ms.end());
+// The largest element of v; 0 when it is empty.
+template <class T>
+Json Largest(const std::vector<T>& v) {
+    return Json(v.empty() ? T{} : *std::max_element(v.begin(), v.end()));
 }
 
 using Row = const Report_Row&;
@@ -114,14 +112,15 @@ const Field Slices{"slices", "", 0, [](Row r) { return Json(r.result.slices); }}
 // the slices never move during a size: the final ones are the first ones
 const Field Final_Slices{"final_slices", "", 0, [](Row r) { return Json(r.result.slices); }};
 const Field Moved{"moved_follicles", "", 0, [](Row) { return Json(0); }};
-const Field Largest_Slice{"largest_slice", "largest slice", 0, [](Row r) {
-    const std::vector<std::int64_t>& s = r.result.slices;
-    return s.empty() ? Json(0) : Json(*std::max_element(s.begin(), s.end()));
-}};
+const Field Largest_Slice{"largest_slice", "largest slice", 0, [](Row r) { return Largest(r.result.slices); }};
 const Field Fastest_Rank{"fastest_rank_ms", "fastest rank", 6, [](Row r) { return Json(r.result.fastest_total_ms); }};
 const Field Mean_Rank{"mean_rank_ms", "mean rank", 6, [](Row r) { return Json(r.result.mean_total_ms); }};
 const Field Rank_Totals{"rank_ms", "", 0, [](Row r) { return Json(r.result.rank_total_ms); }};
-const Field Rank_Bound{"rank_bound_ms", "rank bound", 6, [](Row r) { return Json(Rank_Bound_Ms(r.result)); }};
+// The slowest rank's own sum of its calls' times, without the waits: the
+// slowest-rank bound within the timed calls themselves, which no job of
+// synchronised calls beats (the sum of every call's slowest is at least the
+// slowest sum), measured on the same CPUs at the same moments as they ran.
+const Field Rank_Bound{"rank_bound_ms", "rank bound", 6, [](Row r) { return Largest(r.result.rank_total_ms); }};
 const Field Sync{"sync_us", "sync us", 2, [](Row r) { return Json(r.result.sync_us); }};
 const Field Bound{"bound_ms", "bound ms", 3, [](Row r) { return Known(r.result.bound_ms, r.result.bound_ms > 0); }};
 const Field Rank_Ceiling{"ceiling_follicle_steps_per_s", "ceiling f-steps/s", 0,
@@ -227,8 +226,7 @@ std::string Digest_Text(std::uint64_t digest) {
 std::string Console_Header(const Run_Context& c) {
     const Sweep_Options& o = c.options;
     std::ostringstream out;
-    out << c.program << " " << c.version << (c.commit.empty() ? "" : " (" + c.commit + ")") << ", " << c.date
-        << "\n"
+    out << c.program << " " << c.version << (c.commit.empty() ? "" : " (" + c.commit + ")") << ", " << c.date << "\n"
         << "  cpu:       " << c.cpu << ", " << c.cpus << " usable" << (c.job.mpi ? " by rank 0" : "") << "\n"
         << "  load:      " << Load_Text(c.load_start) << " (1, 5, 15 minutes) at the start\n";
     if (c.job.mpi) {
@@ -247,11 +245,8 @@ std::string Console_Header(const Run_Context& c) {
     }
     out << "  stepper:   " << c.stepper << ", path " << c.path << " (" << c.lanes << " lanes, " << c.block
         << " follicles per block), " << (o.scaling ? "threads 1 to " : "threads ") << c.threads_requested
-        << (c.job.mpi ? " per rank" : "");
-    if (!c.thread_binding.empty()) {
-        out << ", bound to CPUs: " << c.thread_binding;
-    }
-    out << "\n";
+        << (c.job.mpi ? " per rank" : "") << (c.thread_binding.empty() ? "" : ", bound to CPUs: " + c.thread_binding)
+        << "\n";
     if (o.scaling) {
         out << "  ceiling:   threads on private slices at once, each over its time inside the stepper, for at least "
             << Format(c.ceiling_window_s, 2) << " s and " << o.repeats << " calls each"
@@ -263,14 +258,11 @@ std::string Console_Header(const Run_Context& c) {
                    "median share of the ceiling, its steal the largest of the rounds\n";
         }
     }
-    out
-        << "  calls:     " << o.repeats << " timed per size after one untimed warm-up call, steps " << o.steps
+    out << "  calls:     " << o.repeats << " timed per size after one untimed warm-up call, steps " << o.steps
         << " (" << o.steps - 1 << " steps of 1/" << o.steps << ")"
-        << (c.job.mpi ? "; each timed call between a barrier and a reduction, its time the slowest rank's" : "")
-        << "\n"
+        << (c.job.mpi ? "; each timed call between a barrier and a reduction, its time the slowest rank's" : "") << "\n"
         << "  seed:      " << (o.seeded ? std::to_string(o.seed) + " (the same population on every machine and split)"
-                                    : std::string("none (random diameters)"))
-        << "\n"
+                                    : std::string("none (random diameters)")) << "\n"
         << "  built by:  " << c.compiler << ", " << c.flags << "\n"
         << "  validated: " << (o.validate ? "yes, against the plain stepper" : "no (--no-validate)") << "\n\n"
         << Line(Table_Of(c), false, [](const Column& col) { return col.field.title; });
