@@ -281,12 +281,7 @@ std::string Csv_Line(const Report_Row& row, Table table) {
     return Line(table, true, [&](const Column& col) { return Cell(col.field.value(row), col.field.digits); });
 }
 
-struct Json_Report::Document {
-    Json json;
-    Table table = Table::Sizes;
-};
-
-Json_Report::Json_Report(const Run_Context& c) : document_(std::make_unique<Document>()) {
+Json_Report::Json_Report(const Run_Context& c) : table_(Table_Of(c)) {
     const Sweep_Options& o = c.options;
     Json context = {
         {"program", c.program}, {"version", c.version}, {"commit", Known(c.commit, !c.commit.empty())},
@@ -312,33 +307,32 @@ Json_Report::Json_Report(const Run_Context& c) : document_(std::make_unique<Docu
     }
     // a scaling run steps its largest size alone
     context["sizes"] = {{"first", o.scaling ? o.last : o.first}, {"last", o.last}, {"step", o.increment}};
-    document_->table = Table_Of(c);
-    document_->json = {{"context", std::move(context)}, {"rows", Json::array()}};
+    json_ = std::make_unique<Json>(Json{{"context", std::move(context)}, {"rows", Json::array()}});
 }
 
 Json_Report::~Json_Report() = default;
 
 void Json_Report::Add(const Report_Row& row) {
     Json j = Json::object();
-    for (const Field* field : Layout_Of(document_->table).json) {
+    for (const Field* field : Layout_Of(table_).json) {
         Json value = field->value(row);
         if (!value.is_null() || !field->omitted_when_unknown) {
             j[field->key] = std::move(value);
         }
     }
-    document_->json["rows"].push_back(std::move(j));
+    (*json_)["rows"].push_back(std::move(j));
 }
 
 void Json_Report::Finish(const Run_Context& c) {
-    document_->json["context"]["load_average_end"] = Load_Json(c.load_end);
+    (*json_)["context"]["load_average_end"] = Load_Json(c.load_end);
     if (c.job.mpi) {
-        document_->json["context"]["rank_details"] = Rank_Json(c.job);
+        (*json_)["context"]["rank_details"] = Rank_Json(c.job);
     }
 }
 
 std::string Json_Report::Dump() const {
     // invalid UTF-8 (a CPU name, a path) is replaced rather than thrown
-    return document_->json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return json_->dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 } // namespace follicle

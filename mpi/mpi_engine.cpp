@@ -110,12 +110,8 @@ bool Mpi_Engine::Warm_Slice(const Size_Plan& plan, const char* purpose, std::ost
 
 bool Mpi_Engine::Split(const Size_Plan& plan, std::ostream& err, std::vector<Population_Slice>& slices) {
     const std::int64_t N = plan.slice.N;  // per rank with --scale weak
-    if (options_.weak) {
-        slices = Split_Per_Rank(N, ranks_);
-        return true;
-    }
-    slices = Split_Equal(N, block_, ranks_);
-    if (options_.split() == Balance::Equal || ranks_ == 1) {
+    slices = options_.weak ? Split_Per_Rank(N, ranks_) : Split_Equal(N, block_, ranks_);
+    if (options_.weak || options_.split() == Balance::Equal || ranks_ == 1) {
         return true;
     }
     Size_Plan equal = plan;
