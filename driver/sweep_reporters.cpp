@@ -13,19 +13,17 @@ namespace follicle {
 
 namespace {
 
+// precision < 0: scientific with -precision digits
 std::string Format(double x, int precision) {
     std::ostringstream s;
-    if (precision < 0) {
-        s << std::scientific << std::setprecision(-precision) << x;
-    } else {
-        s << std::fixed << std::setprecision(precision) << x;
-    }
+    s << (precision < 0 ? std::scientific : std::fixed) << std::setprecision(std::abs(precision)) << x;
     return s.str();
 }
 
 using Json = nlohmann::ordered_json;
 
-Json Known(double x, bool known) {
+template <class T>
+Json Known(const T& x, bool known) {
     return known ? Json(x) : Json();
 }
 
@@ -59,21 +57,16 @@ struct Layout {
 
 // The text of a value in the console or the CSV.
 std::string Cell(const Json& v, int precision) {
-    if (v.is_null()) {
-        return "-";
-    }
-    if (v.is_boolean()) {
-        return v.get<bool>() ? "yes" : "NO";
+    if (v.is_null() || v.is_boolean()) {
+        return v.is_null() ? "-" : v.get<bool>() ? "yes" : "NO";
     }
     return v.is_string() ? v.get<std::string>() : Format(v.get<double>(), precision);
 }
 
-// The slowest rank's own sum of its calls' times, without the waits: the
-// slowest-rank bound within the timed calls themselves, which no job of
-// synchronised calls beats (the sum of every call's slowest is at least the
-// slowest sum), measured on the same CPUs at the same moments as they ran.
-double Rank_Bound_Ms(const Size_Result& r) {
-    return r.rank_total_ms.empty() ? 0 : *std::max_element(r.rank_total_ms.begin(), r.rank_total_ms.end());
+// The largest element of v; 0 when it is empty.
+template <class T>
+Json Largest(const std::vector<T>& v) {
+    return Json(v.empty() ? T{} : *std::max_element(v.begin(), v.end()));
 }
 
 using Row = const Report_Row&;
@@ -116,16 +109,18 @@ const Field Load{"load", "load", 2, [](Row r) { return Known(r.ceiling.load, r.c
 // slowest-rank bound and the throughput ceiling of the same ranks.
 const Field Ranks{"ranks", "ranks", 0, [](Row r) { return Json(r.result.ranks); }};
 const Field Slices{"slices", "", 0, [](Row r) { return Json(r.result.slices); }};
-const Field Final_Slices{"final_slices", "", 0, [](Row r) { return Json(r.result.final_slices); }};
-const Field Moved{"moved_follicles", "", 0, [](Row r) { return Json(r.result.moved_follicles); }};
-const Field Largest_Slice{"largest_slice", "largest slice", 0, [](Row r) {
-    const std::vector<std::int64_t>& s = r.result.slices;
-    return s.empty() ? Json(0) : Json(*std::max_element(s.begin(), s.end()));
-}};
+// the slices never move during a size: the final ones are the first ones
+const Field Final_Slices{"final_slices", "", 0, [](Row r) { return Json(r.result.slices); }};
+const Field Moved{"moved_follicles", "", 0, [](Row) { return Json(0); }};
+const Field Largest_Slice{"largest_slice", "largest slice", 0, [](Row r) { return Largest(r.result.slices); }};
 const Field Fastest_Rank{"fastest_rank_ms", "fastest rank", 6, [](Row r) { return Json(r.result.fastest_total_ms); }};
 const Field Mean_Rank{"mean_rank_ms", "mean rank", 6, [](Row r) { return Json(r.result.mean_total_ms); }};
 const Field Rank_Totals{"rank_ms", "", 0, [](Row r) { return Json(r.result.rank_total_ms); }};
-const Field Rank_Bound{"rank_bound_ms", "rank bound", 6, [](Row r) { return Json(Rank_Bound_Ms(r.result)); }};
+// The slowest rank's own sum of its calls' times, without the waits: the
+// slowest-rank bound within the timed calls themselves, which no job of
+// synchronised calls beats (the sum of every call's slowest is at least the
+// slowest sum), measured on the same CPUs at the same moments as they ran.
+const Field Rank_Bound{"rank_bound_ms", "rank bound", 6, [](Row r) { return Largest(r.result.rank_total_ms); }};
 const Field Sync{"sync_us", "sync us", 2, [](Row r) { return Json(r.result.sync_us); }};
 const Field Bound{"bound_ms", "bound ms", 3, [](Row r) { return Known(r.result.bound_ms, r.result.bound_ms > 0); }};
 const Field Rank_Ceiling{"ceiling_follicle_steps_per_s", "ceiling f-steps/s", 0,
@@ -166,19 +161,38 @@ const Layout& Layout_Of(Table table) {
 }
 
 std::string Load_Text(const Load_Average& l) {
-    if (l.one < 0) {
-        return "unknown";
-    }
-    return Format(l.one, 2) + " " + Format(l.five, 2) + " " + Format(l.fifteen, 2);
+    return l.one < 0 ? "unknown" : Format(l.one, 2) + " " + Format(l.five, 2) + " " + Format(l.fifteen, 2);
 }
 
-nlohmann::ordered_json Load_Json(const Load_Average& l) {
-    if (l.one < 0) {
-        return nullptr;
-    }
+Json Load_Json(const Load_Average& l) {
     // the kernel keeps them to about two decimals
     const auto round = [](double x) { return std::round(x * 100) / 100; };
-    return {{"1min", round(l.one)}, {"5min", round(l.five)}, {"15min", round(l.fifteen)}};
+    return Known(Json{{"1min", round(l.one)}, {"5min", round(l.five)}, {"15min", round(l.fifteen)}}, l.one >= 0);
+}
+
+// A table's columns, each as `cell` gives it: right-aligned in its width on
+// the console, separated by commas in the CSV.
+template <class Cell_Of>
+std::string Line(Table table, bool csv, const Cell_Of& cell) {
+    std::ostringstream out;
+    const char* separator = "";
+    for (const Column& col : Layout_Of(table).columns) {
+        out << (csv ? separator : "") << std::setw(csv ? 0 : col.width) << cell(col);
+        separator = ",";
+    }
+    out << '\n';
+    return out.str();
+}
+
+Json Rank_Json(const Job_Context& job) {
+    Json ranks = Json::array();
+    for (std::size_t r = 0; r < job.ranks.size(); ++r) {
+        const Rank_Context& k = job.ranks[r];
+        ranks.push_back({{"rank", r}, {"host", k.host}, {"cpus_usable", k.cpus},
+                         {"peak_rss_start_kb", k.peak_rss_start_kb},
+                         {"peak_rss_end_kb", Known(k.peak_rss_end_kb, k.peak_rss_end_kb > 0)}});
+    }
+    return ranks;
 }
 
 } // namespace
@@ -212,33 +226,27 @@ std::string Digest_Text(std::uint64_t digest) {
 std::string Console_Header(const Run_Context& c) {
     const Sweep_Options& o = c.options;
     std::ostringstream out;
-    out << c.program << " " << c.version << (c.commit.empty() ? "" : " (" + c.commit + ")") << ", " << c.date
-        << "\n"
+    out << c.program << " " << c.version << (c.commit.empty() ? "" : " (" + c.commit + ")") << ", " << c.date << "\n"
         << "  cpu:       " << c.cpu << ", " << c.cpus << " usable" << (c.job.mpi ? " by rank 0" : "") << "\n"
         << "  load:      " << Load_Text(c.load_start) << " (1, 5, 15 minutes) at the start\n";
     if (c.job.mpi) {
         out << "  ranks:     " << c.job.ranks.size() << ", " << c.job.scale << " scaling ("
             << (c.job.scale == "weak" ? "sizes per rank" : "sizes split in whole blocks by " + c.job.balance)
             << "), on";
-        std::vector<std::string> hosts;
+        std::vector<std::string> hosts;  // each once, in the order of the ranks
         for (const Rank_Context& r : c.job.ranks) {
             if (std::find(hosts.begin(), hosts.end(), r.host) == hosts.end()) {
+                out << (hosts.empty() ? " " : ", ") << r.host;
                 hosts.push_back(r.host);
             }
-        }
-        for (std::size_t k = 0; k < hosts.size(); ++k) {
-            out << (k == 0 ? " " : ", ") << hosts[k];
         }
         out << "; " << c.job.library.substr(0, c.job.library.find_first_of(",\n")) << ", MPI " << c.job.standard
             << "\n";
     }
     out << "  stepper:   " << c.stepper << ", path " << c.path << " (" << c.lanes << " lanes, " << c.block
         << " follicles per block), " << (o.scaling ? "threads 1 to " : "threads ") << c.threads_requested
-        << (c.job.mpi ? " per rank" : "");
-    if (!c.thread_binding.empty()) {
-        out << ", bound to CPUs: " << c.thread_binding;
-    }
-    out << "\n";
+        << (c.job.mpi ? " per rank" : "") << (c.thread_binding.empty() ? "" : ", bound to CPUs: " + c.thread_binding)
+        << "\n";
     if (o.scaling) {
         out << "  ceiling:   threads on private slices at once, each over its time inside the stepper, for at least "
             << Format(c.ceiling_window_s, 2) << " s and " << o.repeats << " calls each"
@@ -250,143 +258,81 @@ std::string Console_Header(const Run_Context& c) {
                    "median share of the ceiling, its steal the largest of the rounds\n";
         }
     }
-    out
-        << "  calls:     " << o.repeats << " timed per size after one untimed warm-up call, steps " << o.steps
+    out << "  calls:     " << o.repeats << " timed per size after one untimed warm-up call, steps " << o.steps
         << " (" << o.steps - 1 << " steps of 1/" << o.steps << ")"
-        << (c.job.mpi ? "; each timed call between a barrier and a reduction, its time the slowest rank's" : "")
-        << "\n"
+        << (c.job.mpi ? "; each timed call between a barrier and a reduction, its time the slowest rank's" : "") << "\n"
         << "  seed:      " << (o.seeded ? std::to_string(o.seed) + " (the same population on every machine and split)"
-                                    : std::string("none (random diameters)"))
-        << "\n"
+                                    : std::string("none (random diameters)")) << "\n"
         << "  built by:  " << c.compiler << ", " << c.flags << "\n"
-        << "  validated: " << (o.validate ? "yes, against the plain stepper" : "no (--no-validate)") << "\n\n";
-    for (const Column& col : Layout_Of(Table_Of(c)).columns) {
-        out << std::setw(col.width) << col.field.title;
-    }
-    out << '\n';
+        << "  validated: " << (o.validate ? "yes, against the plain stepper" : "no (--no-validate)") << "\n\n"
+        << Line(Table_Of(c), false, [](const Column& col) { return col.field.title; });
     return out.str();
 }
 
 std::string Console_Line(const Report_Row& row, Table table) {
-    std::ostringstream out;
-    for (const Column& col : Layout_Of(table).columns) {
-        out << std::setw(col.width) << Cell(col.field.value(row), col.precision);
-    }
-    out << '\n';
-    return out.str();
+    return Line(table, false, [&](const Column& col) { return Cell(col.field.value(row), col.precision); });
 }
 
 std::string Csv_Header(Table table) {
-    std::string header;
-    for (const Column& col : Layout_Of(table).columns) {
-        header += (header.empty() ? "" : ",") + std::string(col.field.key);
-    }
-    return header + "\n";
+    return Line(table, true, [](const Column& col) { return col.field.key; });
 }
 
 std::string Csv_Line(const Report_Row& row, Table table) {
-    std::string line;
-    for (const Column& col : Layout_Of(table).columns) {
-        line += (line.empty() ? "" : ",") + Cell(col.field.value(row), col.field.digits);
-    }
-    return line + "\n";
+    return Line(table, true, [&](const Column& col) { return Cell(col.field.value(row), col.field.digits); });
 }
 
-struct Json_Report::Document {
-    Json json;
-    Table table = Table::Sizes;
-};
-
-namespace {
-
-Json Rank_Json(const Job_Context& job) {
-    Json ranks = Json::array();
-    for (std::size_t r = 0; r < job.ranks.size(); ++r) {
-        const Rank_Context& k = job.ranks[r];
-        ranks.push_back({{"rank", r},
-                         {"host", k.host},
-                         {"cpus_usable", k.cpus},
-                         {"peak_rss_start_kb", k.peak_rss_start_kb},
-                         {"peak_rss_end_kb", k.peak_rss_end_kb > 0 ? Json(k.peak_rss_end_kb) : Json(nullptr)}});
-    }
-    return ranks;
-}
-
-} // namespace
-
-Json_Report::Json_Report(const Run_Context& c) : document_(std::make_unique<Document>()) {
+Json_Report::Json_Report(const Run_Context& c) : table_(Table_Of(c)) {
     const Sweep_Options& o = c.options;
-    nlohmann::ordered_json context = {
-        {"program", c.program},
-        {"version", c.version},
-        {"commit", c.commit.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.commit)},
-        {"date", c.date},
-        {"cpu_model", c.cpu},
-        {"cpus_usable", c.cpus},
-        {"load_average_start", Load_Json(c.load_start)},
-        {"load_average_end", nullptr},
-        {"stepper", c.stepper},
-        {"vector_path", c.path},
-        {"vector_lanes", c.lanes},
-        {"block_follicles", c.block},
+    Json context = {
+        {"program", c.program}, {"version", c.version}, {"commit", Known(c.commit, !c.commit.empty())},
+        {"date", c.date}, {"cpu_model", c.cpu}, {"cpus_usable", c.cpus},
+        {"load_average_start", Load_Json(c.load_start)}, {"load_average_end", nullptr},
+        {"stepper", c.stepper}, {"vector_path", c.path}, {"vector_lanes", c.lanes}, {"block_follicles", c.block},
         {"threads_requested", c.threads_requested},
-        {"thread_binding", c.thread_binding.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.thread_binding)},
-        {"compiler", c.compiler},
-        {"flags", c.flags},
-        {"repeats", o.repeats},
-        {"warm_up_calls", 1},
-        {"steps", o.steps},
-        {"validated", o.validate},
-        {"scaling", o.scaling},
-        {"seed", o.seeded ? nlohmann::ordered_json(o.seed) : nlohmann::ordered_json(nullptr)},
+        {"thread_binding", Known(c.thread_binding, !c.thread_binding.empty())},
+        {"compiler", c.compiler}, {"flags", c.flags},
+        {"repeats", o.repeats}, {"warm_up_calls", 1}, {"steps", o.steps},
+        {"validated", o.validate}, {"scaling", o.scaling}, {"seed", Known(o.seed, o.seeded)},
     };
     if (c.job.mpi) {
-        context["mpi_library"] = c.job.library;
-        context["mpi_standard"] = c.job.standard;
-        context["ranks"] = c.job.ranks.size();
-        context["threads_per_rank"] = c.threads_requested;
-        context["scale"] = c.job.scale;
-        context["balance"] = c.job.scale == "weak" ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.job.balance);
-        context["bound"] = c.job.bound;
-        context["rank_details"] = Rank_Json(c.job);
+        context.update(Json{{"mpi_library", c.job.library}, {"mpi_standard", c.job.standard},
+                            {"ranks", c.job.ranks.size()}, {"threads_per_rank", c.threads_requested},
+                            {"scale", c.job.scale}, {"balance", Known(c.job.balance, c.job.scale != "weak")},
+                            {"bound", c.job.bound}, {"rank_details", Rank_Json(c.job)}});
     }
-    document_->table = Table_Of(c);
     if (o.scaling) {
         context["thread_counts"] = c.thread_counts;
-        context["ceiling"] = {{"window_s", c.ceiling_window_s},
-                              {"least_calls", o.repeats},
-                              {"pinned", c.ceiling_pinned},
-                              {"rounds", o.rounds}};
-        context["sizes"] = {{"first", o.last}, {"last", o.last}, {"step", o.increment}};
-    } else {
-        context["sizes"] = {{"first", o.first}, {"last", o.last}, {"step", o.increment}};
+        context["ceiling"] = {{"window_s", c.ceiling_window_s}, {"least_calls", o.repeats},
+                              {"pinned", c.ceiling_pinned}, {"rounds", o.rounds}};
     }
-    document_->json = {{"context", std::move(context)}, {"rows", nlohmann::ordered_json::array()}};
+    // a scaling run steps its largest size alone
+    context["sizes"] = {{"first", o.scaling ? o.last : o.first}, {"last", o.last}, {"step", o.increment}};
+    json_ = std::make_unique<Json>(Json{{"context", std::move(context)}, {"rows", Json::array()}});
 }
 
 Json_Report::~Json_Report() = default;
 
 void Json_Report::Add(const Report_Row& row) {
     Json j = Json::object();
-    for (const Field* field : Layout_Of(document_->table).json) {
+    for (const Field* field : Layout_Of(table_).json) {
         Json value = field->value(row);
         if (!value.is_null() || !field->omitted_when_unknown) {
             j[field->key] = std::move(value);
         }
     }
-    document_->json["rows"].push_back(std::move(j));
+    (*json_)["rows"].push_back(std::move(j));
 }
 
 void Json_Report::Finish(const Run_Context& c) {
-    document_->json["context"]["load_average_end"] = Load_Json(c.load_end);
+    (*json_)["context"]["load_average_end"] = Load_Json(c.load_end);
     if (c.job.mpi) {
-        document_->json["context"]["rank_details"] = Rank_Json(c.job);
+        (*json_)["context"]["rank_details"] = Rank_Json(c.job);
     }
 }
 
 std::string Json_Report::Dump() const {
     // invalid UTF-8 (a CPU name, a path) is replaced rather than thrown
-    return document_->json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return json_->dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 } // namespace follicle

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "driver/machine_context.hpp"
 #include "driver/sweep_options.hpp"
 #include "driver/sweep_runner.hpp"
@@ -41,7 +43,6 @@ struct Run_Context {
     double ceiling_window_s = 0;    // scaling runs: the ceiling's least window
     bool ceiling_pinned = false;    // scaling runs: whether the pinned ceiling is measured too
     Load_Average load_start, load_end;
-    bool load_end_known = false;
     Sweep_Options options;
     Job_Context job;
 };
@@ -89,14 +90,14 @@ std::string Csv_Line(const Report_Row& row, Table table);
 class Json_Report {
 public:
     explicit Json_Report(const Run_Context& context);
-    ~Json_Report();  // where Document is whole
+    ~Json_Report();  // where the JSON type is whole
     void Add(const Report_Row& row);
     void Finish(const Run_Context& context);  // the load at the end
     std::string Dump() const;
 
 private:
-    struct Document;
-    std::unique_ptr<Document> document_;
+    Table table_ = Table::Sizes;
+    std::unique_ptr<nlohmann::ordered_json> json_;
 };
 
 } // namespace follicle

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <numeric>
 #include <ostream>
 
 #include "driver/ceiling.hpp"
@@ -16,10 +17,11 @@ namespace follicle {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since_Ns(Clock::time_point begin) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count());
+// One call of the plan's stepper on a, and its time in ns.
+double Advance_Ns(const Size_Plan& plan, Population_Arrays& a) {
+    const auto begin = std::chrono::steady_clock::now();
+    Advance(plan.choice, plan.threads, a, plan.options.steps);
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
 }
 
 // Fixed-size records for the gathers of what each rank knows of itself.
@@ -44,8 +46,7 @@ Mpi_Engine::Mpi_Engine(MPI_Comm comm, const Mpi_Options& options, const Stepper_
     who_.program = "follicle-sweep-mpi";
     who_.place = "rank " + std::to_string(rank_) + " of " + std::to_string(ranks_);
     std::vector<int> blocks(static_cast<std::size_t>(ranks_));
-    int own = choice.block;
-    MPI_Allgather(&own, 1, MPI_INT, blocks.data(), 1, MPI_INT, comm_);
+    MPI_Allgather(&choice.block, 1, MPI_INT, blocks.data(), 1, MPI_INT, comm_);
     block_ = Common_Block(blocks);
 }
 
@@ -70,20 +71,14 @@ void Mpi_Engine::Describe(Run_Context& c) {
     char library[MPI_MAX_LIBRARY_VERSION_STRING + 1] = {};
     MPI_Get_library_version(library, &length);
     c.job.library = std::string(library, static_cast<std::size_t>(std::max(0, length)));
-    while (!c.job.library.empty() && (c.job.library.back() == '\n' || c.job.library.back() == '\0')) {
-        c.job.library.pop_back();
-    }
+    c.job.library.erase(c.job.library.find_last_not_of(std::string("\n\0", 2)) + 1);
     int major = 0, minor = 0;
     MPI_Get_version(&major, &minor);
     c.job.standard = std::to_string(major) + "." + std::to_string(minor);
     c.job.ranks.clear();
     if (rank_ == 0) {
         for (const Rank_Record& r : all) {
-            Rank_Context k;
-            k.host = std::string(r.host);
-            k.cpus = static_cast<int>(r.cpus);
-            k.peak_rss_start_kb = r.peak_rss_kb;
-            c.job.ranks.push_back(k);
+            c.job.ranks.push_back({r.host, static_cast<int>(r.cpus), r.peak_rss_kb});
         }
     }
 }
@@ -115,12 +110,8 @@ bool Mpi_Engine::Warm_Slice(const Size_Plan& plan, const char* purpose, std::ost
 
 bool Mpi_Engine::Split(const Size_Plan& plan, std::ostream& err, std::vector<Population_Slice>& slices) {
     const std::int64_t N = plan.slice.N;  // per rank with --scale weak
-    if (options_.weak) {
-        slices = Split_Per_Rank(N, ranks_);
-        return true;
-    }
-    slices = Split_Equal(N, block_, ranks_);
-    if (options_.split() == Balance::Equal || ranks_ == 1) {
+    slices = options_.weak ? Split_Per_Rank(N, ranks_) : Split_Equal(N, block_, ranks_);
+    if (options_.weak || options_.split() == Balance::Equal || ranks_ == 1) {
         return true;
     }
     Size_Plan equal = plan;
@@ -135,27 +126,18 @@ bool Mpi_Engine::Split(const Size_Plan& plan, std::ostream& err, std::vector<Pop
         double best_ns = std::numeric_limits<double>::infinity();
         for (int c = 0; c < 3; ++c) {
             MPI_Barrier(comm_);
-            const Clock::time_point begin = Clock::now();
-            Advance(plan.choice, plan.threads, a, plan.options.steps);
-            best_ns = std::min(best_ns, Since_Ns(begin));
+            best_ns = std::min(best_ns, Advance_Ns(plan, a));
         }
         rate = a.N > 0 && best_ns > 0 ? static_cast<double>(a.N) / best_ns : 0;
     }
     std::vector<double> rates(static_cast<std::size_t>(ranks_));
     MPI_Gather(&rate, 1, MPI_DOUBLE, rates.data(), 1, MPI_DOUBLE, 0, comm_);
     // rank 0 decides, so that every rank holds the same split
-    std::vector<std::int64_t> edges(2 * static_cast<std::size_t>(ranks_));
+    static_assert(sizeof(Population_Slice) == 3 * sizeof(std::int64_t), "a slice is sent as three int64_t");
     if (rank_ == 0) {
-        const std::vector<Population_Slice> split = Split_By_Weights(N, block_, rates);
-        for (int r = 0; r < ranks_; ++r) {
-            edges[2 * r] = split[r].first;
-            edges[2 * r + 1] = split[r].count;
-        }
+        slices = Split_By_Weights(N, block_, rates);
     }
-    MPI_Bcast(edges.data(), 2 * ranks_, MPI_INT64_T, 0, comm_);
-    for (int r = 0; r < ranks_; ++r) {
-        slices[r] = {N, edges[2 * r], edges[2 * r + 1]};
-    }
+    MPI_Bcast(slices.data(), 3 * ranks_, MPI_INT64_T, 0, comm_);
     return true;
 }
 
@@ -171,9 +153,7 @@ bool Mpi_Engine::Bound(const Size_Plan& plan, std::ostream& err, double& bound_m
     double inside_ns = 0, slowest_ns = 0;
     for (int r = 0; r < plan.options.repeats; ++r) {
         Refill_Stim(a);
-        const Clock::time_point begin = Clock::now();
-        Advance(plan.choice, plan.threads, a, plan.options.steps);
-        inside_ns += Since_Ns(begin);
+        inside_ns += Advance_Ns(plan, a);
     }
     MPI_Allreduce(&inside_ns, &slowest_ns, 1, MPI_DOUBLE, MPI_MAX, comm_);
     bound_ms = slowest_ns / 1e6;
@@ -188,38 +168,28 @@ bool Mpi_Engine::Bound(const Size_Plan& plan, std::ostream& err, double& bound_m
 bool Mpi_Engine::Ceiling(const Size_Plan& plan, std::ostream& err, Size_Result& row) {
     const Sweep_Options& o = plan.options;
     const Population_Slice& slice = plan.slice;
-    Ceiling_Options limit;
-    limit.window_s = o.ceiling_window;
-    limit.min_calls = o.repeats;
     Ceiling_Result mine;
+    mine.done = slice.count == 0;  // an empty slice has no part of the ceiling
     MPI_Barrier(comm_);
     if (slice.count > 0) {
         mine = Ceiling_Throughput(plan.choice.step, plan.choice.block,
                                   static_cast<int>(std::min<std::int64_t>(plan.threads, slice.count)), slice.count,
-                                  o.steps, limit);
+                                  o.steps, Ceiling_Options{o.ceiling_window, o.repeats});
         if (!mine.done) {
             err << who_.Prefix() << who_.place << ": " << mine.failure << '\n';
         }
-    } else {
-        mine.done = true;
     }
     if (!All_Ranks(comm_, mine.done)) {
         return false;
     }
     // every rank's rate and steal, on every rank: the ceiling is the sum of
     // the rates, its steal the largest
-    const double figures[2] = {mine.follicle_calls_per_s * static_cast<double>(o.steps - 1),
-                               mine.cpu.known ? mine.cpu.steal : -1.0};
-    std::vector<double> all(2 * static_cast<std::size_t>(ranks_));
-    MPI_Allgather(figures, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, comm_);
-    row.ceiling_rank_rates.clear();
-    row.ceiling_rate = 0;
-    row.ceiling_steal = -1;
-    for (int r = 0; r < ranks_; ++r) {
-        row.ceiling_rank_rates.push_back(all[2 * r]);
-        row.ceiling_rate += all[2 * r];
-        row.ceiling_steal = std::max(row.ceiling_steal, all[2 * r + 1]);
-    }
+    const double rate = mine.follicle_calls_per_s * static_cast<double>(o.steps - 1);
+    const double steal = mine.cpu.known ? mine.cpu.steal : -1.0;
+    row.ceiling_rank_rates.assign(static_cast<std::size_t>(ranks_), 0.0);
+    MPI_Allgather(&rate, 1, MPI_DOUBLE, row.ceiling_rank_rates.data(), 1, MPI_DOUBLE, comm_);
+    MPI_Allreduce(&steal, &row.ceiling_steal, 1, MPI_DOUBLE, MPI_MAX, comm_);
+    row.ceiling_rate = std::accumulate(row.ceiling_rank_rates.begin(), row.ceiling_rank_rates.end(), 0.0);
     return true;
 }
 
@@ -243,8 +213,6 @@ void Mpi_Engine::Combine(Size_Result& row, const std::vector<Population_Slice>& 
     for (const Population_Slice& s : slices) {
         row.slices.push_back(s.count);
     }
-    row.final_slices = row.slices;
-    row.moved_follicles = 0;
 }
 
 bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t size, int threads,

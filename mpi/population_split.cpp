@@ -37,23 +37,15 @@ std::vector<Population_Slice> Split_Equal(std::int64_t N, int block, int ranks) 
 std::vector<Population_Slice> Split_By_Weights(std::int64_t N, int block, const std::vector<double>& weights) {
     block = std::max(1, block);
     const int ranks = static_cast<int>(weights.size());
-    double known = 0;
-    int counted = 0;
-    for (const double w : weights) {
-        if (std::isfinite(w) && w > 0) {
-            known += w;
-            ++counted;
-        }
-    }
+    const auto usable = [](double w) { return std::isfinite(w) && w > 0; };
+    const auto counted = std::count_if(weights.begin(), weights.end(), usable);
     if (counted == 0) {
         return Split_Equal(N, block, ranks);
     }
+    const double known = std::accumulate(weights.begin(), weights.end(), 0.0,
+                                         [&](double sum, double w) { return usable(w) ? sum + w : sum; });
     std::vector<double> w(weights);
-    for (double& x : w) {
-        if (!(std::isfinite(x) && x > 0)) {
-            x = known / counted;
-        }
-    }
+    std::replace_if(w.begin(), w.end(), [&](double x) { return !usable(x); }, known / counted);
     // Rounded prefix sums: the edges never decrease, and the shares add up
     // to every block exactly.
     const double total = std::accumulate(w.begin(), w.end(), 0.0);
@@ -77,11 +69,8 @@ std::vector<Population_Slice> Split_Per_Rank(std::int64_t size, int ranks) {
 }
 
 int Common_Block(const std::vector<int>& blocks) {
-    int common = 1;
-    for (const int b : blocks) {
-        common = std::lcm(common, std::max(1, b));
-    }
-    return common;
+    return std::accumulate(blocks.begin(), blocks.end(), 1,
+                           [](int common, int b) { return std::lcm(common, std::max(1, b)); });
 }
 
 } // namespace follicle
