@@ -27,10 +27,7 @@ std::string Cpu_Model() {
             part = value;
         }
     }
-    if (!implementer.empty()) {
-        return "implementer " + implementer + ", part " + part;
-    }
-    return "unknown";
+    return implementer.empty() ? "unknown" : "implementer " + implementer + ", part " + part;
 }
 
 std::string Utc_Now() {
@@ -43,14 +40,8 @@ std::string Utc_Now() {
 }
 
 Load_Average Read_Load_Average() {
-    double values[3];
-    Load_Average load;
-    if (::getloadavg(values, 3) == 3) {
-        load.one = values[0];
-        load.five = values[1];
-        load.fifteen = values[2];
-    }
-    return load;
+    double v[3];
+    return ::getloadavg(v, 3) == 3 ? Load_Average{v[0], v[1], v[2]} : Load_Average{};
 }
 
 bool Other_Work_Running(const Load_Average& load, int own_threads) {

@@ -91,8 +91,8 @@ MUTATIONS = [
      "return Known(r.result.ceiling_rate, r.result.ceiling_rate >= 0);"),
     # --- the sweep tool's validation ---
     ("validation accepts a NaN on one side", "sweep validation", "driver/sweep_runner.cpp",
-     "return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b));",
-     "return Bits(a) == Bits(b) || std::isnan(a) || std::isnan(b);"),
+     "return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));",
+     "return std::memcmp(&a, &b, sizeof a) == 0 || std::isnan(a) || std::isnan(b);"),
     ("the sample misses the last whole block", "sweep validation", "driver/sweep_runner.cpp",
      "N % std::max(1, block_follicles) + block_follicles);", "N % std::max(1, block_follicles));"),
     ("the sample misses the first follicle", "sweep validation", "driver/sweep_runner.cpp",
