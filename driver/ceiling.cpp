@@ -72,13 +72,10 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
     std::atomic<int> ready{0}, failed{0};
     std::atomic<bool> go{false}, abandon{false};
     std::atomic<std::int64_t> stop_ns{0};
-    // per thread: the calls completed in the window (read while it runs) and, at its end, the time inside them
+    // per thread: the calls completed in the window (read while it runs) and, at its end, the rate
     std::vector<std::atomic<std::int64_t>> counted(T);
-    std::vector<std::int64_t> inside_ns(T, 0), lengths(T, 0);
+    std::vector<double> rates(T, 0.0);
     std::vector<std::string> pin_failures(T);
-    for (std::size_t t = 0; t < T; ++t) {
-        lengths[t] = N / threads + (static_cast<std::int64_t>(t) < N % threads ? 1 : 0);
-    }
     const auto fewest_calls = [&] {
         return std::accumulate(counted.begin(), counted.end(), counted[0].load(),
                                [](std::int64_t fewest, const auto& calls) { return std::min(fewest, calls.load()); });
@@ -96,8 +93,9 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
             }
         }
         // every page touched, by the thread that uses it, before the window
+        const std::int64_t length = N / threads + (static_cast<std::int64_t>(t) < N % threads ? 1 : 0);
         Restartable_Population slice;
-        if (!slice.Allocate(lengths[t])) {
+        if (!slice.Allocate(length)) {
             failed.fetch_add(1);
             return;
         }
@@ -125,7 +123,8 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
             inside += end - begin;
             counted[t].store(++calls, std::memory_order_relaxed);
         }
-        inside_ns[t] = inside;
+        const double seconds = static_cast<double>(inside) / 1e9;
+        rates[t] = seconds > 0 ? static_cast<double>(calls) * static_cast<double>(length) / seconds : 0.0;
     };
 
     std::vector<std::thread> team;
@@ -175,13 +174,8 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
     result.cpu = Share_Between(cpu_before, Read_Cpu_Time());
     result.window_s = static_cast<double>(stop - start) / 1e9;
     result.fewest_calls = fewest_calls();
-    for (std::size_t t = 0; t < T; ++t) {
-        const double calls = static_cast<double>(counted[t].load());
-        const double seconds = static_cast<double>(inside_ns[t]) / 1e9;
-        const double rate = seconds > 0 ? calls * static_cast<double>(lengths[t]) / seconds : 0.0;
-        result.thread_rates.push_back(rate);
-        result.follicle_calls_per_s += rate;
-    }
+    result.thread_rates = rates;
+    result.follicle_calls_per_s = std::accumulate(rates.begin(), rates.end(), 0.0);
     result.done = true;
     return result;
 }

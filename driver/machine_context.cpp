@@ -3,31 +3,28 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 
 namespace follicle {
 
 std::string Cpu_Model() {
     std::ifstream in("/proc/cpuinfo");
-    std::string line, implementer, part;
+    std::string line;
+    std::map<std::string, std::string> first;  // each key's first value: that of the first CPU
     while (std::getline(in, line)) {
         const auto colon = line.find(':');
-        if (colon == std::string::npos) {
-            continue;
-        }
-        std::string key = line.substr(0, colon), value = line.substr(colon + 1);
-        key.erase(key.find_last_not_of(" \t") + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        if (key == "model name") {
-            return value;
-        }
-        if (key == "CPU implementer" && implementer.empty()) {
-            implementer = value;
-        }
-        if (key == "CPU part" && part.empty()) {
-            part = value;
+        if (colon != std::string::npos) {
+            std::string key = line.substr(0, colon), value = line.substr(colon + 1);
+            key.erase(key.find_last_not_of(" \t") + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            first.emplace(key, value);
         }
     }
-    return implementer.empty() ? "unknown" : "implementer " + implementer + ", part " + part;
+    if (first.count("model name") != 0) {
+        return first["model name"];
+    }
+    return first.count("CPU implementer") == 0 ? "unknown"
+                                               : "implementer " + first["CPU implementer"] + ", part " + first["CPU part"];
 }
 
 std::string Utc_Now() {

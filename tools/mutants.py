@@ -89,6 +89,8 @@ MUTATIONS = [
     ("an unmeasured ceiling of the ranks reported as 0", "result columns", "driver/sweep_reporters.cpp",
      "return Known(r.result.ceiling_rate, r.result.ceiling_rate > 0);",
      "return Known(r.result.ceiling_rate, r.result.ceiling_rate >= 0);"),
+    ("the ceiling's sum leaves out the last thread", "ceiling", "driver/ceiling.cpp",
+     "std::accumulate(rates.begin(), rates.end(), 0.0)", "std::accumulate(rates.begin(), rates.end() - 1, 0.0)"),
     # --- the sweep tool's validation ---
     ("validation accepts a NaN on one side", "sweep validation", "driver/sweep_runner.cpp",
      "return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));",
