@@ -1,13 +1,7 @@
 #include "driver/build_info.hpp"
 
-#include "follicle_commit.hpp"  // generated at every build: FOLLICLE_COMMIT
-
-#ifndef FOLLICLE_VERSION
-#define FOLLICLE_VERSION "unknown"
-#endif
-#ifndef FOLLICLE_BUILD_FLAGS
-#define FOLLICLE_BUILD_FLAGS "unknown"
-#endif
+// generated at every build: FOLLICLE_COMMIT; the build defines FOLLICLE_VERSION and FOLLICLE_BUILD_FLAGS
+#include "follicle_commit.hpp"
 
 namespace follicle {
 

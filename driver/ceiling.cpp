@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
+#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -51,9 +51,7 @@ bool Can_Pin_Threads() {
     bool can = true;
     try {
         std::thread probe([&] {
-            for (int cpu : cpus) {
-                can = can && Pin_To(pthread_self(), cpu) == 0;
-            }
+            can = std::all_of(cpus.begin(), cpus.end(), [](int cpu) { return Pin_To(pthread_self(), cpu) == 0; });
         });
         probe.join();
     } catch (const std::system_error&) {
@@ -74,14 +72,14 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
     std::atomic<int> ready{0}, failed{0};
     std::atomic<bool> go{false}, abandon{false};
     std::atomic<std::int64_t> stop_ns{0};
-    // per thread: the calls completed in the window (read while it runs) and, at its end, the time inside them
-    std::unique_ptr<std::atomic<std::int64_t>[]> counted(new std::atomic<std::int64_t>[T]);
-    std::vector<std::int64_t> inside_ns(T, 0), lengths(T, 0);
+    // per thread: the calls completed in the window (read while it runs) and, at its end, the rate
+    std::vector<std::atomic<std::int64_t>> counted(T);
+    std::vector<double> rates(T, 0.0);
     std::vector<std::string> pin_failures(T);
-    for (std::size_t t = 0; t < T; ++t) {
-        counted[t].store(0);
-        lengths[t] = N / threads + (static_cast<std::int64_t>(t) < N % threads ? 1 : 0);
-    }
+    const auto fewest_calls = [&] {
+        return std::accumulate(counted.begin(), counted.end(), counted[0].load(),
+                               [](std::int64_t fewest, const auto& calls) { return std::min(fewest, calls.load()); });
+    };
 
     const auto work = [&](std::size_t t) {
         if (options.pinned) {
@@ -95,12 +93,13 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
             }
         }
         // every page touched, by the thread that uses it, before the window
+        const std::int64_t length = N / threads + (static_cast<std::int64_t>(t) < N % threads ? 1 : 0);
         Restartable_Population slice;
-        if (!slice.Allocate(lengths[t])) {
+        if (!slice.Allocate(length)) {
             failed.fetch_add(1);
             return;
         }
-        Step_In_Chunks(step, block, slice.arrays.N, slice.arrays, steps);
+        Step_In_Chunks(step, block, slice.arrays, steps);
         slice.Restart();
         ready.fetch_add(1);
         while (!go.load(std::memory_order_acquire)) {
@@ -110,12 +109,12 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         std::int64_t calls = 0, inside = 0;
-        for (;;) {
+        for (std::int64_t stop = 0; stop == 0;) {
             slice.Before_Call();
             const std::int64_t begin = Now_Ns();
-            Step_In_Chunks(step, block, slice.arrays.N, slice.arrays, steps);
+            Step_In_Chunks(step, block, slice.arrays, steps);
             const std::int64_t end = Now_Ns();
-            const std::int64_t stop = stop_ns.load(std::memory_order_acquire);
+            stop = stop_ns.load(std::memory_order_acquire);
             // a call that ends after the window closed ran while others may
             // already have stopped, with less competition: not counted
             if (stop != 0 && end > stop) {
@@ -123,11 +122,9 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
             }
             inside += end - begin;
             counted[t].store(++calls, std::memory_order_relaxed);
-            if (stop != 0) {
-                break;
-            }
         }
-        inside_ns[t] = inside;
+        const double seconds = static_cast<double>(inside) / 1e9;
+        rates[t] = seconds > 0 ? static_cast<double>(calls) * static_cast<double>(length) / seconds : 0.0;
     };
 
     std::vector<std::thread> team;
@@ -152,10 +149,9 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (failed.load() > 0) {
-        for (const std::string& why : pin_failures) {
-            if (!why.empty()) {
-                return release_and_join(why);
-            }
+        const auto pin = std::find_if(pin_failures.begin(), pin_failures.end(), [](auto& why) { return !why.empty(); });
+        if (pin != pin_failures.end()) {
+            return release_and_join(*pin);
         }
         return release_and_join("cannot allocate the arrays of the ceiling's threads (" + std::to_string(N) +
                                 " follicles over " + std::to_string(threads) + " threads)");
@@ -167,14 +163,7 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
     const std::int64_t start = Now_Ns();
     go.store(true, std::memory_order_release);
     std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, options.window_s)));
-    for (;;) {
-        std::int64_t fewest = counted[0].load(std::memory_order_relaxed);
-        for (std::size_t t = 1; t < T; ++t) {
-            fewest = std::min(fewest, counted[t].load(std::memory_order_relaxed));
-        }
-        if (fewest >= min_calls) {
-            break;
-        }
+    while (fewest_calls() < min_calls) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const std::int64_t stop = Now_Ns();
@@ -184,16 +173,9 @@ Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int
     }
     result.cpu = Share_Between(cpu_before, Read_Cpu_Time());
     result.window_s = static_cast<double>(stop - start) / 1e9;
-    result.fewest_calls = counted[0].load();
-    for (std::size_t t = 0; t < T; ++t) {
-        const std::int64_t calls = counted[t].load();
-        result.fewest_calls = std::min(result.fewest_calls, calls);
-        const double rate = inside_ns[t] > 0 ? static_cast<double>(calls) * static_cast<double>(lengths[t]) /
-                                                   (static_cast<double>(inside_ns[t]) / 1e9)
-                                             : 0.0;
-        result.thread_rates.push_back(rate);
-        result.follicle_calls_per_s += rate;
-    }
+    result.fewest_calls = fewest_calls();
+    result.thread_rates = rates;
+    result.follicle_calls_per_s = std::accumulate(rates.begin(), rates.end(), 0.0);
     result.done = true;
     return result;
 }

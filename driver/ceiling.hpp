@@ -38,13 +38,12 @@ struct Ceiling_Result {
     Cpu_Share cpu;                     // the machine's CPU time during the window (steal)
 };
 
-
 // Each thread restarts from fresh start values every Calls_Per_Size calls
 // (outside its time inside the stepper), as follicle-sweep and stepper-bench
-// do, so that no thread ever times states that no run reaches. One untimed warm-up call
-// per thread comes before the window. A thread that cannot start, cannot be
-// pinned or cannot allocate its slice ends the measurement: the others are
-// released and joined, and the result tells why.
+// do, so that no thread times states that no run reaches; one untimed
+// warm-up call per thread comes before the window. A thread that cannot
+// start, be pinned or allocate its slice ends the measurement: the others
+// are released and joined, and the result tells why.
 Ceiling_Result Ceiling_Throughput(Stepper step, int block, int threads, std::int64_t N, int steps,
                                   const Ceiling_Options& options);
 

@@ -1,6 +1,8 @@
 #include "driver/cpu_time.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 
@@ -17,14 +19,10 @@ Cpu_Time Read_Cpu_Time() {
     // guest times are already inside user and nice, so they are not added
     std::istringstream fields(line.substr(4));
     std::uint64_t v[8] = {};
-    for (std::uint64_t& x : v) {
-        if (!(fields >> x)) {
-            return t;
-        }
+    if (!(fields >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7])) {
+        return t;
     }
-    for (std::uint64_t x : v) {
-        t.total += x;
-    }
+    t.total = std::accumulate(v, v + 8, std::uint64_t{0});
     t.idle = v[3] + v[4];
     t.steal = v[7];
     t.known = true;
@@ -39,8 +37,7 @@ Cpu_Share Share_Between(const Cpu_Time& before, const Cpu_Time& after) {
     }
     const double total = static_cast<double>(after.total - before.total);
     s.steal = static_cast<double>(after.steal - before.steal) / total;
-    s.busy = 1.0 - s.steal - static_cast<double>(after.idle - before.idle) / total;
-    s.busy = s.busy < 0 ? 0 : s.busy;
+    s.busy = std::max(1.0 - s.steal - static_cast<double>(after.idle - before.idle) / total, 0.0);
     s.known = true;
     return s;
 }

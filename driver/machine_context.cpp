@@ -3,34 +3,28 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 
 namespace follicle {
 
 std::string Cpu_Model() {
     std::ifstream in("/proc/cpuinfo");
-    std::string line, implementer, part;
+    std::string line;
+    std::map<std::string, std::string> first;  // each key's first value: that of the first CPU
     while (std::getline(in, line)) {
         const auto colon = line.find(':');
-        if (colon == std::string::npos) {
-            continue;
-        }
-        std::string key = line.substr(0, colon), value = line.substr(colon + 1);
-        key.erase(key.find_last_not_of(" \t") + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        if (key == "model name") {
-            return value;
-        }
-        if (key == "CPU implementer" && implementer.empty()) {
-            implementer = value;
-        }
-        if (key == "CPU part" && part.empty()) {
-            part = value;
+        if (colon != std::string::npos) {
+            std::string key = line.substr(0, colon), value = line.substr(colon + 1);
+            key.erase(key.find_last_not_of(" \t") + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            first.emplace(key, value);
         }
     }
-    if (!implementer.empty()) {
-        return "implementer " + implementer + ", part " + part;
+    if (first.count("model name") != 0) {
+        return first["model name"];
     }
-    return "unknown";
+    return first.count("CPU implementer") == 0 ? "unknown"
+                                               : "implementer " + first["CPU implementer"] + ", part " + first["CPU part"];
 }
 
 std::string Utc_Now() {
@@ -43,14 +37,8 @@ std::string Utc_Now() {
 }
 
 Load_Average Read_Load_Average() {
-    double values[3];
-    Load_Average load;
-    if (::getloadavg(values, 3) == 3) {
-        load.one = values[0];
-        load.five = values[1];
-        load.fifteen = values[2];
-    }
-    return load;
+    double v[3];
+    return ::getloadavg(v, 3) == 3 ? Load_Average{v[0], v[1], v[2]} : Load_Average{};
 }
 
 bool Other_Work_Running(const Load_Average& load, int own_threads) {

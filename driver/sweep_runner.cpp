@@ -22,15 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 const char* const Quantity[] = {"I", "Tg_Free", "Tg_Iod", "T4", "Diam", "Stim"};
 
-std::uint32_t Bits(float x) {
-    std::uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-// a NaN matches any NaN: which one an operation returns is not fixed
+// the same bits, or NaN against NaN: which NaN an operation returns is not fixed
 bool Same_Value(float a, float b) {
-    return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b));
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
 std::string Hex(float x) {
@@ -39,20 +33,24 @@ std::string Hex(float x) {
     return text;
 }
 
+// at least one element, so that an empty slice still has arrays to point at
+std::unique_ptr<float[]> Floats(std::int64_t n) {
+    return std::unique_ptr<float[]>(new (std::nothrow) float[static_cast<std::size_t>(std::max<std::int64_t>(n, 1))]);
+}
+
 } // namespace
 
 void Refill_Stim(const Population_Arrays& a) {
     Fill_Stim(a.Stim.get(), a.N);
 }
 
-int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, int steps, std::int64_t first) {
+int Advance(const Stepper_Choice& c, int threads, const Population_Arrays& a, int steps) {
     if (threads == 1) {
-        Step_In_Chunks(c.step, c.block, a.N, a, steps, first);
+        Step_In_Chunks(c.step, c.block, a, steps);
         return 1;
     }
-    return Step_Population_Parallel(c.step, c.block, threads, a.N - first, a.I.get() + first, a.Tg_Free.get() + first,
-                                    a.Tg_Iod.get() + first, a.T4.get() + first, a.Diam.get() + first, steps,
-                                    a.Stim.get() + first);
+    return Step_Population_Parallel(c.step, c.block, threads, a.N, a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(),
+                                    a.T4.get(), a.Diam.get(), steps, a.Stim.get());
 }
 
 void Start_Values(const Sweep_Options& o, const Population_Slice& slice, const Population_Arrays& a) {
@@ -62,10 +60,6 @@ void Start_Values(const Sweep_Options& o, const Population_Slice& slice, const P
         Generate_Diam(a.Diam.get(), slice.count);
     }
     Init_State(a.Diam.get(), slice.count, a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get());
-}
-
-std::uint64_t Digest_Of(const Population_Arrays& a, std::int64_t first) {
-    return State_Digest(a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get(), a.Diam.get(), first, a.N);
 }
 
 Stepper_Choice Choose_Stepper(const Sweep_Options& o, Stepper replacement) {
@@ -89,17 +83,12 @@ Stepper_Choice Choose_Stepper(const Sweep_Options& o, Stepper replacement) {
 
 bool Population_Arrays::Allocate(std::int64_t n) {
     N = n;
-    for (auto* a : {&I, &Tg_Free, &Tg_Iod, &T4, &Diam, &Stim}) {
-        a->reset(new (std::nothrow) float[static_cast<std::size_t>(std::max<std::int64_t>(n, 1))]);
-        if (!*a) {
-            return false;
-        }
-    }
-    return true;
+    const auto all = {&I, &Tg_Free, &Tg_Iod, &T4, &Diam, &Stim};
+    return std::all_of(all.begin(), all.end(), [n](auto* a) { return (*a = Floats(n)) != nullptr; });
 }
 
 bool Restartable_Population::Allocate(std::int64_t n) {
-    start_diam_.reset(new (std::nothrow) float[static_cast<std::size_t>(std::max<std::int64_t>(n, 1))]);
+    start_diam_ = Floats(n);
     if (start_diam_ == nullptr || !arrays.Allocate(n)) {
         return false;
     }
@@ -110,9 +99,8 @@ bool Restartable_Population::Allocate(std::int64_t n) {
 }
 
 void Restartable_Population::Restart() {
-    const Population_Arrays& a = arrays;
-    std::copy(start_diam_.get(), start_diam_.get() + a.N, a.Diam.get());
-    Init_State(a.Diam.get(), a.N, a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get());
+    std::copy(start_diam_.get(), start_diam_.get() + arrays.N, arrays.Diam.get());
+    Init_State(arrays.Diam.get(), arrays.N, arrays.I.get(), arrays.Tg_Free.get(), arrays.Tg_Iod.get(), arrays.T4.get());
     calls_ = 0;
 }
 
@@ -131,17 +119,13 @@ float* Population_Arrays::array(int k) const {
     return all[k]->get();
 }
 
-void Step_In_Chunks(Stepper step, int block, std::int64_t count, const Population_Arrays& a, int steps,
-                    std::int64_t first) {
-    Step_Population(step, block, count - first, a.I.get() + first, a.Tg_Free.get() + first, a.Tg_Iod.get() + first,
-                    a.T4.get() + first, a.Diam.get() + first, steps, a.Stim.get() + first);
+void Step_In_Chunks(Stepper step, int block, const Population_Arrays& a, int steps) {
+    Step_Population(step, block, a.N, a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get(), a.Diam.get(), steps,
+                    a.Stim.get());
 }
 
 std::vector<std::int64_t> Validation_Sample(std::int64_t N, int block_follicles) {
     std::vector<std::int64_t> sample;
-    if (N <= 0) {
-        return sample;
-    }
     const std::int64_t spread = std::min<std::int64_t>(N, 1000);
     for (std::int64_t k = 0; k < spread; ++k) {
         sample.push_back(spread == 1 ? 0 : k * (N - 1) / (spread - 1));
@@ -183,9 +167,8 @@ bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err, Call_
     const Sweep_Options& o = plan.options;
     const Stepper_Choice& c = plan.choice;
     const Population_Slice& slice = plan.slice;
-    const int threads = plan.threads;
     const std::string place = who.place.empty() ? "" : who.place + ": ";
-    const std::int64_t N = slice.N;
+    const std::string team_asked = std::to_string(plan.threads) + (plan.threads == 1 ? " thread" : " threads");
     Population_Arrays a;
     const bool have_arrays = a.Allocate(slice.count);
     if (!have_arrays) {
@@ -210,63 +193,61 @@ bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err, Call_
         }
     }
 
-    // The warm-up call: the first calls of a process (threads, pages, caches)
-    // take longer. It advances the state like any call.
-    const auto call_line = [&](int r) {
+    // Call 0 is the untimed warm-up: the first calls of a process (threads,
+    // pages, caches) take longer. It advances the state like any call.
+    int team = plan.threads;
+    for (int r = 0; r <= o.repeats; ++r) {
         if (plan.progress) {
-            err << "\r  N = " << N << ", " << threads << " thread" << (threads == 1 ? "" : "s") << ": "
+            err << "\r  N = " << slice.N << ", " << team_asked << ": "
                 << (r == 0 ? std::string("warm-up call") : "call " + std::to_string(r) + " of " +
                                                               std::to_string(o.repeats))
                 << "\033[K" << std::flush;
         }
-    };
-    call_line(0);
-    Refill_Stim(a);
-    int team = Advance(c, threads, a, o.steps);
-
-    for (int r = 0; r < o.repeats; ++r) {
-        call_line(r + 1);
         Refill_Stim(a);
-        sync.Before_Call();
+        if (r > 0) {
+            sync.Before_Call();
+        }
         const Clock::time_point begin = Clock::now();
-        const int ran = Advance(c, threads, a, o.steps);
+        const int ran = Advance(c, plan.threads, a, o.steps);
         const Clock::time_point end = Clock::now();
-        sync.After_Call(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
-        team = std::min(team, ran);
+        if (r > 0) {
+            sync.After_Call(std::chrono::duration<double, std::nano>(end - begin).count());
+        }
+        team = r == 0 ? ran : std::min(team, ran);
     }
     const std::vector<Call_Times> taken = sync.Take_Times();
     if (plan.progress) {
         err << "\r\033[K" << std::flush;
     }
 
-    row.N = N;
-    row.threads_requested = threads;
+    row.N = slice.N;
+    row.threads_requested = plan.threads;
     row.threads = team;
-    Summarise_Calls(taken, N, o.repeats, o.steps, row);
+    Summarise_Calls(taken, slice.N, o.repeats, o.steps, row);
 
     // the sample through the same calls, the warm-up included, with the plain stepper
     row.validated = o.validate;
     row.valid = true;
     if (o.validate) {
-        for (int r = 0; r < o.repeats + 1; ++r) {
+        for (int r = 0; r <= o.repeats; ++r) {
             Refill_Stim(kept);
-            Step_In_Chunks(c.plain, 1, kept.N, kept, o.steps);
+            Step_In_Chunks(c.plain, 1, kept, o.steps);
         }
         for (std::size_t s = 0; s < sample.size() && row.valid; ++s) {
             for (int k = 0; k < 5; ++k) {
                 const float expected = kept.array(k)[s], actual = a.array(k)[sample[s]];
                 if (!Same_Value(expected, actual)) {
-                    err << who.Prefix() << "N = " << N << ", " << (who.place.empty() ? "" : who.place + ", ")
-                        << threads << " thread" << (threads == 1 ? "" : "s") << ": follicle "
-                        << slice.first + sample[s] << " differs from the plain stepper: " << Quantity[k] << " is "
-                        << Hex(actual) << ", expected " << Hex(expected) << "; this size is invalid\n";
+                    err << who.Prefix() << "N = " << slice.N << ", " << (who.place.empty() ? "" : who.place + ", ")
+                        << team_asked << ": follicle " << slice.first + sample[s] << " differs from the plain stepper: "
+                        << Quantity[k] << " is " << Hex(actual) << ", expected " << Hex(expected)
+                        << "; this size is invalid\n";
                     row.valid = false;
                     break;
                 }
             }
         }
     }
-    row.digest = Digest_Of(a, slice.first);
+    row.digest = State_Digest(a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get(), a.Diam.get(), slice.first, a.N);
     row.slices = {slice.count};
     return true;
 }

@@ -1,15 +1,15 @@
-// The runner of follicle-sweep and follicle-sweep-mpi: one population size
-// at a time, this process's slice of its population, an untimed warm-up
-// call, the timed calls, the validation of a sample against the plain
-// stepper, and the digest of the final state. What happens around the calls
-// when several processes share the population (a barrier, a reduction) is
-// the caller's Call_Sync.
+// The runner of follicle-sweep and follicle-sweep-mpi: for one population
+// size, this process's slice, an untimed warm-up call, the timed calls, the
+// validation of a sample against the plain stepper and the digest of the
+// final state. What several processes do around the calls is the caller's
+// Call_Sync.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/sweep_options.hpp"
@@ -18,7 +18,6 @@
 
 namespace follicle {
 
-// What was chosen to run.
 struct Stepper_Choice {
     std::string path;     // "avx512", ..., "plain"
     int lanes = 1;
@@ -41,22 +40,18 @@ struct Population_Arrays {
 };
 
 // A population that the ceiling and the benchmarks step as follicle-sweep
-// steps a size: runs of Calls_Per_Size calls, each run from the same start
-// values (unseeded diameters, sampled once, and the concentrations derived
-// from them). Left to run for thousands of calls, Tg_Free decays into
-// subnormal numbers, which no size of the program ever reaches and which
-// would time the processor's slow path instead.
-
+// steps a size: runs of Calls_Per_Size calls, each from the same start values
+// (diameters sampled once). Left to run for thousands of calls, Tg_Free
+// decays into subnormal numbers, which no size of the program reaches and
+// which would time the processor's slow path instead.
 class Restartable_Population {
 public:
     // The arrays, their start values and Stim; false when they cannot be had.
     bool Allocate(std::int64_t n);
-    // The start values again, and a new run of calls.
-    void Restart();
+    void Restart();  // the start values again, and a new run
     // Whether the next call would be the first of a new run.
     bool Run_Over() const { return calls_ >= Calls_Per_Size; }
-    // Before each call: the start values again when the run is over, and
-    // Stim anew if `refill` (as follicle-sweep refills it between its calls).
+    // Restarts when the run is over; Stim anew if `refill` (as follicle-sweep between its calls).
     void Before_Call(bool refill = false);
 
     Population_Arrays arrays;
@@ -72,10 +67,9 @@ struct Population_Slice {
     std::int64_t N = 0, first = 0, count = 0;
 };
 
-// Advances follicles [first, count) of the arrays: Step_Population, whose
-// pieces of whole blocks a float N counts exactly.
-void Step_In_Chunks(Stepper step, int block, std::int64_t count, const Population_Arrays& a, int steps,
-                    std::int64_t first = 0);
+// Advances the arrays on this thread: Step_Population, whose pieces of
+// whole blocks a float N counts exactly.
+void Step_In_Chunks(Stepper step, int block, const Population_Arrays& a, int steps);
 
 // The start values of a slice: its diameters (from the seed when the
 // options give one, so that they are the same whatever the split; fresh
@@ -84,12 +78,9 @@ void Start_Values(const Sweep_Options& options, const Population_Slice& slice, c
 
 // Stim anew, outside any timing, before each call.
 void Refill_Stim(const Population_Arrays& a);
-// One call of the chosen stepper over follicles [first, a.N) of the arrays
-// on `threads` threads; returns the team that ran it.
-int Advance(const Stepper_Choice& choice, int threads, const Population_Arrays& a, int steps, std::int64_t first = 0);
-
-// The digest of the arrays as follicles first .. first + a.N - 1.
-std::uint64_t Digest_Of(const Population_Arrays& a, std::int64_t first);
+// One call of the chosen stepper over the arrays on `threads` threads;
+// returns the team that ran it.
+int Advance(const Stepper_Choice& choice, int threads, const Population_Arrays& a, int steps);
 
 // The result of one timed size (or one thread count of a scaling run). In
 // an MPI job, the whole population's: the time of a call is the slowest
@@ -152,11 +143,7 @@ public:
     virtual void After_Call(double ns) { times_.push_back({ns, ns, ns}); }
     // The times of the calls since the last take, in order: every process
     // calls it, so that a reduction still under way can complete.
-    virtual std::vector<Call_Times> Take_Times() {
-        std::vector<Call_Times> taken;
-        taken.swap(times_);
-        return taken;
-    }
+    virtual std::vector<Call_Times> Take_Times() { return std::exchange(times_, {}); }
 
 protected:
     std::vector<Call_Times> times_;

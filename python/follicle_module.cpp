@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -235,6 +236,31 @@ std::int64_t Count(py::handle N, std::int64_t length) {
         throw py::value_error("N = " + std::to_string(n) + " exceeds the arrays' length " + std::to_string(length));
     }
     return n;
+}
+
+// Five arrays of a state, checked in the order given: the first is only
+// read, the others accessed as `rest`; of equal length, and, when written,
+// not overlapping. The count is N's, of the first array's length.
+struct Checked_State {
+    std::vector<Checked_Array> a;
+    std::int64_t count;
+};
+Checked_State Check_State(const std::array<std::pair<py::handle, const char*>, 5>& arrays, Access rest,
+                          py::handle N) {
+    Checked_State state{{}, 0};
+    std::vector<const Checked_Array*> all;
+    state.a.reserve(arrays.size());  // the pointers stay valid
+    for (const auto& [object, name] : arrays) {
+        state.a.push_back(Check_Array(object, name, state.a.empty() ? Access::read_only : rest));
+        all.push_back(&state.a.back());
+    }
+    if (rest == Access::written) {
+        Check_Together(all);
+    } else {
+        Check_Equal_Length(all);
+    }
+    state.count = Count(N, state.a[0].length);
+    return state;
 }
 
 // ---- the steppers --------------------------------------------------------
@@ -481,13 +507,8 @@ N: fill elements 0 .. N - 1 alone.)");
         "state_digest",
         [](Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4, Array_Argument Diam,
            Count_Argument N) {
-            const Checked_Array a[] = {Check_Array(I, "I", Access::read_only),
-                                       Check_Array(Tg_Free, "Tg_Free", Access::read_only),
-                                       Check_Array(Tg_Iod, "Tg_Iod", Access::read_only),
-                                       Check_Array(T4, "T4", Access::read_only),
-                                       Check_Array(Diam, "Diam", Access::read_only)};
-            Check_Equal_Length({&a[0], &a[1], &a[2], &a[3], &a[4]});
-            const std::int64_t count = Count(N, a[0].length);
+            const auto [a, count] = Check_State(
+                {{{I, "I"}, {Tg_Free, "Tg_Free"}, {Tg_Iod, "Tg_Iod"}, {T4, "T4"}, {Diam, "Diam"}}}, Access::read_only, N);
             return follicle::State_Digest(a[0].data, a[1].data, a[2].data, a[3].data, a[4].data, 0, count);
         },
         py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::kw_only(),
@@ -503,13 +524,8 @@ and may be read-only. N: the digest of follicles 0 .. N - 1 alone.)");
         "init_state",
         [](Array_Argument Diam, Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4,
            Count_Argument N) {
-            const Checked_Array a[] = {Check_Array(Diam, "Diam", Access::read_only),
-                                       Check_Array(I, "I", Access::written),
-                                       Check_Array(Tg_Free, "Tg_Free", Access::written),
-                                       Check_Array(Tg_Iod, "Tg_Iod", Access::written),
-                                       Check_Array(T4, "T4", Access::written)};
-            Check_Together({&a[0], &a[1], &a[2], &a[3], &a[4]});
-            const std::int64_t count = Count(N, a[0].length);
+            const auto [a, count] = Check_State(
+                {{{Diam, "Diam"}, {I, "I"}, {Tg_Free, "Tg_Free"}, {Tg_Iod, "Tg_Iod"}, {T4, "T4"}}}, Access::written, N);
             py::gil_scoped_release unlocked;
             follicle::Init_State(a[0].data, count, a[1].data, a[2].data, a[3].data, a[4].data);
         },
