@@ -2,7 +2,6 @@
 // `mpirun -n 4 follicle-sweep-mpi --help` lists the options.
 #include <mpi.h>
 
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -17,11 +16,16 @@ namespace {
 constexpr const char* Program = "follicle-sweep-mpi";
 
 // follicle-sweep's table, its help in the words of a job, with the options
-// of the job. --scaling and --rounds stay in it, to be refused with a reason.
-std::vector<follicle::Option> Mpi_Option_Table(follicle::Sweep_Options& o, follicle::Mpi_Options& m) {
+// of the job. --scaling and --rounds stay in it, to be refused with a
+// reason, except in the table of --help.
+std::vector<follicle::Option> Mpi_Option_Table(follicle::Sweep_Options& o, follicle::Mpi_Options& m,
+                                               bool for_help = false) {
     using follicle::Balance;
     std::vector<follicle::Option> table;
     for (follicle::Option& option : follicle::Sweep_Option_Table(o)) {
+        if (for_help && (option.name == "--scaling" || option.name == "--rounds")) {
+            continue;
+        }
         if (option.name == "--ceiling-window") {
             option.help = {"the window of --bound's ceiling: at least S seconds,", "0 < S <= 3600, and R calls of every thread"};
         } else if (option.name == "--threads") {
@@ -55,26 +59,15 @@ std::vector<follicle::Option> Mpi_Option_Table(follicle::Sweep_Options& o, folli
 std::string Mpi_Help() {
     follicle::Sweep_Options o;
     follicle::Mpi_Options m;
-    std::vector<follicle::Option> table = Mpi_Option_Table(o, m);
-    table.erase(std::remove_if(table.begin(), table.end(),
-                               [](const follicle::Option& option) {
-                                   return option.name == "--scaling" || option.name == "--rounds";
-                               }),
-                table.end());
     return follicle::Format_Help(
         "mpirun -n RANKS follicle-sweep-mpi [options]",
         "Times a stepper of the follicle model over the ranks of an MPI job: every timed call runs\n"
         "between a barrier and a reduction, its time the slowest rank's. Each rank validates its\n"
         "slice against the plain stepper; the digest of the final state is reduced over the ranks\n"
         "and equals follicle-sweep's for the same population. Rank 0 writes every output.\n",
-        follicle::Help_Of(table),
+        follicle::Help_Of(Mpi_Option_Table(o, m, true)),
         "Exit status, the same on every rank: 0 done, 1 a write, an allocation or a thread failed,\n"
         "2 a bad option, 3 a size failed its validation.\n");
-}
-
-// --help and --version on rank 0: a text on standard output that must arrive.
-int Print(const std::string& text) {
-    return follicle::Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
 }
 
 int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss_start_kb) {
@@ -104,10 +97,10 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
         }
         return 2;
     }
-    if (parsed == follicle::Parse_Result::Help || parsed == follicle::Parse_Result::Version) {
-        int status = rank == 0 ? Print(parsed == follicle::Parse_Result::Help ? Mpi_Help()
-                                                                               : follicle::Sweep_Version(Program))
-                               : 0;
+    if (parsed != follicle::Parse_Result::Run) {
+        // --help and --version on rank 0: a text on standard output that must arrive
+        const std::string text = parsed == follicle::Parse_Result::Help ? Mpi_Help() : follicle::Sweep_Version(Program);
+        int status = rank != 0 || follicle::Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
         MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
         return status;
     }
