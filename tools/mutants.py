@@ -111,7 +111,7 @@ MUTATIONS = [
      "at = {c: header.index(c) for c in numbers + texts}", "at = {c: k for k, c in enumerate(numbers + texts)}"),
     # --- whole-machine figures ---
     ("scaling rounds: the first round's row instead of the median's", "whole-machine figures", "driver/sweep_tool.cpp",
-     "order.empty() ? 0 : order[(order.size() - 1) / 2]", "order.empty() ? 0 : order[0]"),
+     "rounds.empty() ? Round{} : rounds[(rounds.size() - 1) / 2]", "rounds.empty() ? Round{} : rounds[0]"),
     ("the ranks' ceiling: the largest part instead of their sum", "whole-machine figures", "mpi/mpi_engine.cpp",
      "        row.ceiling_rate += all[2 * r];",
      "        row.ceiling_rate = std::max(row.ceiling_rate, all[2 * r]);"),
