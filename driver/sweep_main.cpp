@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     }
     if (parsed != follicle::Parse_Result::Run) {
         // --help and --version: a text on standard output that must arrive
-        const std::string text = parsed == follicle::Parse_Result::Help ? follicle::Sweep_Help() : follicle::Sweep_Version();
+        const std::string text =
+            parsed == follicle::Parse_Result::Help ? follicle::Sweep_Help() : follicle::Sweep_Version();
         return follicle::Write_Console("follicle-sweep: ", std::cout, text, std::cerr) ? 0 : 1;
     }
     try {

@@ -42,11 +42,9 @@ Round Median_Round(std::vector<Round> rounds) {
 
 // The processes of this job on the reporting process's machine.
 int Processes_Here(const Run_Context& context) {
-    if (!context.job.mpi || context.job.ranks.empty()) {
-        return 1;
-    }
-    return static_cast<int>(std::count_if(context.job.ranks.begin(), context.job.ranks.end(),
-                                          [&](const Rank_Context& r) { return r.host == context.job.ranks[0].host; }));
+    const std::vector<Rank_Context>& ranks = context.job.ranks;
+    const auto here = [&](const Rank_Context& r) { return r.host == ranks[0].host; };
+    return !context.job.mpi || ranks.empty() ? 1 : static_cast<int>(std::count_if(ranks.begin(), ranks.end(), here));
 }
 
 // One sweep: its files, its context, and what its rows so far add up to.
@@ -145,12 +143,9 @@ private:
         if (reports_) {
             context_.load_end = Read_Load_Average();
             report_->Finish(context_);
-            if (with_json_ && !json_.Update(report_->Dump(), true, program_, err_) && status == 0) {
-                status = 1;
-            }
-            if (with_csv_ && !csv_.Close(program_, err_) && status == 0) {
-                status = 1;
-            }
+            const bool json_ok = !with_json_ || json_.Update(report_->Dump(), true, program_, err_);
+            const bool csv_ok = !with_csv_ || csv_.Close(program_, err_);
+            status = status == 0 && !(json_ok && csv_ok) ? 1 : status;
         }
         return engine_.Agree(status);
     }

@@ -100,7 +100,8 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
     if (parsed != follicle::Parse_Result::Run) {
         // --help and --version on rank 0: a text on standard output that must arrive
         const std::string text = parsed == follicle::Parse_Result::Help ? Mpi_Help() : follicle::Sweep_Version(Program);
-        int status = rank != 0 || follicle::Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
+        int status =
+            rank != 0 || follicle::Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
         MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
         return status;
     }
