@@ -125,6 +125,8 @@ MUTATIONS = [
      'Whole_Option("--repeats", "R", "30",', 'Whole_Option("--repeats", "R", "20",'),
     ("--threads: the range's upper end off by one", "option table", "driver/sweep_options.cpp",
      "return Whole_Into(v, 1, 4096, o.threads);", "return Whole_Into(v, 1, 4097, o.threads);"),
+    ("whole numbers: a value with letters after its digits taken for the digits", "option table",
+     "driver/sweep_options.cpp", 'text.find_first_not_of("0123456789") == std::string::npos &&', "true &&"),
     ("--balance: rate and equal exchanged", "option table", "mpi/sweep_mpi_main.cpp",
      "m.balance = k == 0 ? Balance::Rate : Balance::Equal;",
      "m.balance = k == 0 ? Balance::Equal : Balance::Rate;"),
