@@ -17,7 +17,8 @@ namespace {
 template <class Whole>
 bool Whole_Into(const std::string& text, std::uint64_t low, std::uint64_t high, Whole& field) {
     std::uint64_t value = 0;
-    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+    const bool digits = !text.empty() && text.size() <= 20 &&
+                        text.find_first_not_of("0123456789") == std::string::npos &&
                         std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc{};
     field = static_cast<Whole>(value);
     return digits && value >= low && value <= high;

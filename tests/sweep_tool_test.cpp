@@ -100,6 +100,7 @@ TEST(SweepOptions, BadOptionsAndValuesAreOneLineNamingThem) {
         {{"--seed", "-1"}, "follicle-sweep: bad value for --seed: '-1' (a whole number from 0 to 2^64 - 1)"},
         {{"--seed=18446744073709551616"}, "follicle-sweep: bad value for --seed: '18446744073709551616'"},
         {{"--seed", "0x10"}, "follicle-sweep: bad value for --seed: '0x10'"},
+        {{"--threads", "000000000000000000004"}, "follicle-sweep: bad value for --threads: '000000000000000000004'"},
         {{"--ceiling-window", "0"}, "follicle-sweep: bad value for --ceiling-window: '0' (seconds, a number above 0"},
         {{"--ceiling-window=3600.5"}, "follicle-sweep: bad value for --ceiling-window: '3600.5'"},
         {{"--ceiling-window", "1e-2"}, "follicle-sweep: bad value for --ceiling-window: '1e-2'"},
