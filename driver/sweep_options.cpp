@@ -1,6 +1,7 @@
 #include "driver/sweep_options.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,13 +13,15 @@ namespace follicle {
 
 namespace {
 
-// A whole number from low to high into field.
+// A whole number from low to high, in decimal digits alone, into field.
 template <class Whole>
 bool Whole_Into(const std::string& text, std::uint64_t low, std::uint64_t high, Whole& field) {
     std::uint64_t value = 0;
-    const bool whole = Parse_Whole_Number(text, low, high, value);
+    const bool digits = !text.empty() && text.size() <= 20 &&
+                        text.find_first_not_of("0123456789") == std::string::npos &&
+                        std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc{};
     field = static_cast<Whole>(value);
-    return whole;
+    return digits && value >= low && value <= high;
 }
 
 Option Whole_Option(const std::string& name, const std::string& value, const std::string& fallback, int low,
@@ -102,7 +105,7 @@ std::vector<Option> Sweep_Option_Table(Sweep_Options& o) {
         {"--seed", "S", "", "a whole number from 0 to 2^64 - 1",
          {"the reproducible population of seed S, 0 <= S < 2^64, whose digest",
           "is the same on every machine (default: random diameters)"},
-         [&o](const std::string& v) { return o.seeded = Parse_Whole_Number(v, 0, UINT64_MAX, o.seed); }},
+         [&o](const std::string& v) { return o.seeded = Whole_Into(v, 0, UINT64_MAX, o.seed); }},
         File_Option("--output", "CSV, one row per size", o.output),
         File_Option("--json", "JSON, the same rows with the run's context", o.json),
         Flag_Option("--scaling",
@@ -186,35 +189,18 @@ std::string Sweep_Version(const std::string& program) {
     return text + "built by " + Compiler_Name() + "\n";
 }
 
-bool Parse_Whole_Number(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& value) {
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    std::uint64_t v = 0;
-    for (const char c : text) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) {
-            return false;  // beyond 2^64 - 1
-        }
-        v = v * 10 + digit;
-    }
-    value = v;
-    return v >= low && v <= high;
-}
-
 Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
-                                 const std::string& program, const std::vector<Option>& table) {
+                                 const std::string& program, std::vector<Option> table) {
+    if (table.empty()) {
+        table = Sweep_Option_Table(o);
+    }
     const std::string bad = program + ": ";
-    std::vector<std::string> given;
+    bool rounds_given = false;
     for (std::size_t k = 0; k < args.size(); ++k) {
-        std::string name = args[k], value;
-        bool has_value = false;
-        const auto equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            has_value = true;
-        }
+        const auto equals = args[k].rfind("--", 0) == 0 ? args[k].find('=') : std::string::npos;
+        const bool has_value = equals != std::string::npos;
+        const std::string name = args[k].substr(0, equals);
+        std::string value = has_value ? args[k].substr(equals + 1) : "";
         if (name == "--help" || name == "-h") {
             return Parse_Result::Help;
         }
@@ -237,9 +223,9 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
             error = bad + "bad value for " + name + ": '" + value + "' (" + option->range + ")";
             return Parse_Result::Bad;
         }
-        given.push_back(name);
+        rounds_given = rounds_given || name == "--rounds";
     }
-    if (!o.scaling && std::find(given.begin(), given.end(), "--rounds") != given.end()) {
+    if (!o.scaling && rounds_given) {
         error = bad + "--rounds applies to --scaling";
         return Parse_Result::Bad;
     }
@@ -248,15 +234,6 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
         return Parse_Result::Bad;
     }
     return Parse_Result::Run;
-}
-
-Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
-                                 const std::string& program) {
-    return Parse_Sweep_Options(args, o, error, program, Sweep_Option_Table(o));
-}
-
-std::int64_t Size_Count(const Sweep_Options& o) {
-    return (static_cast<std::int64_t>(o.last) - o.first) / o.increment + 1;
 }
 
 } // namespace follicle

@@ -79,19 +79,10 @@ std::string Sweep_Version(const std::string& program = "follicle-sweep");
 enum class Parse_Result { Run, Help, Version, Bad };
 
 // Parses the command line (GNU style: --name value or --name=value) by a
-// table whose options set o, then checks the rules between o's options. On
-// a bad option or value, sets error to a one-line message naming it, which
-// begins with the program's name.
+// table whose options set o (empty: follicle-sweep's own), then checks the
+// rules between o's options. On a bad option or value, sets error to a
+// one-line message naming it, which begins with the program's name.
 Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
-                                 const std::string& program, const std::vector<Option>& table);
-// The same by follicle-sweep's own table.
-Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Options& o, std::string& error,
-                                 const std::string& program = "follicle-sweep");
-
-// A whole number from low to high in decimal digits alone; false otherwise.
-bool Parse_Whole_Number(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& value);
-
-// The sizes of a sweep, first to last by increment, without a list of them.
-std::int64_t Size_Count(const Sweep_Options& options);
+                                 const std::string& program = "follicle-sweep", std::vector<Option> table = {});
 
 } // namespace follicle

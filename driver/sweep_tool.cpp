@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <iomanip>
 #include <iostream>
-#include <numeric>
 #include <optional>
 #include <set>
 #include <utility>
@@ -28,43 +27,25 @@ void Warn_About_Load(const std::string& program, const Load_Average& load, int o
     }
 }
 
-// The sizes in this process alone.
-class Local_Engine final : public Sweep_Engine {
-public:
-    const Speaker& Who() const override { return who_; }
-    bool Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t N, int threads, Size_Result& result,
-              std::ostream& err, bool progress) override {
-        return Time_Size({o, choice, {N, 0, N}, threads, progress}, result, err);
-    }
-
-private:
-    Speaker who_;
+// One round of a size: its result, its figures and its share of the ceiling.
+struct Round {
+    Size_Result result;
+    Ceiling_Figures figures;
+    double share = 0;
 };
 
 // The round of the median share of the ceiling (of two middle ones, the lower).
-std::size_t Median_Round(const std::vector<double>& shares) {
-    std::vector<std::size_t> order(shares.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return shares[a] < shares[b]; });
-    return order.empty() ? 0 : order[(order.size() - 1) / 2];
+Round Median_Round(std::vector<Round> rounds) {
+    std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) { return a.share < b.share; });
+    return rounds.empty() ? Round{} : rounds[(rounds.size() - 1) / 2];
 }
 
 // The processes of this job on the reporting process's machine.
 int Processes_Here(const Run_Context& context) {
-    if (!context.job.mpi || context.job.ranks.empty()) {
-        return 1;
-    }
-    return static_cast<int>(std::count_if(context.job.ranks.begin(), context.job.ranks.end(),
-                                          [&](const Rank_Context& r) { return r.host == context.job.ranks[0].host; }));
+    const std::vector<Rank_Context>& ranks = context.job.ranks;
+    const auto here = [&](const Rank_Context& r) { return r.host == ranks[0].host; };
+    return !context.job.mpi || ranks.empty() ? 1 : static_cast<int>(std::count_if(ranks.begin(), ranks.end(), here));
 }
-
-// The rounds of one size, each with its figures and its share of the ceiling.
-struct Rounds {
-    std::vector<Size_Result> results;
-    std::vector<Ceiling_Figures> figures;
-    std::vector<double> shares;
-    double most_steal = -1;
-};
 
 // One sweep: its files, its context, and what its rows so far add up to.
 // status_ is this process's: 1 once a file, a write or the ceiling failed.
@@ -93,7 +74,8 @@ public:
         if (engine_.Agree(status_) != 0) {
             return Finish(1);
         }
-        const std::int64_t runs = o_.scaling ? static_cast<std::int64_t>(context_.thread_counts.size()) : Size_Count(o_);
+        const std::int64_t runs = o_.scaling ? static_cast<std::int64_t>(context_.thread_counts.size())
+                                             : (std::int64_t{o_.last} - o_.first) / o_.increment + 1;
         for (std::int64_t k = 0; k < runs; ++k) {
             const std::int64_t N = o_.scaling ? o_.last : o_.first + k * std::int64_t{o_.increment};
             if (!Run_Size(N, o_.scaling ? context_.thread_counts[static_cast<std::size_t>(k)] : threads_, k == 0)) {
@@ -143,11 +125,9 @@ private:
         c.lanes = choice_.lanes;
         c.block = choice_.block;
         c.threads_requested = o_.scaling ? cpus_ : threads_;
-        if (o_.scaling) {
-            c.thread_counts = Doubling_Thread_Counts(cpus_);
-        }
         c.thread_binding = Parallel_Thread_Binding();
         if (o_.scaling) {
+            c.thread_counts = Doubling_Thread_Counts(cpus_);
             c.ceiling_window_s = o_.ceiling_window;
             c.ceiling_pinned = Can_Pin_Threads();
         }
@@ -163,12 +143,9 @@ private:
         if (reports_) {
             context_.load_end = Read_Load_Average();
             report_->Finish(context_);
-            if (with_json_ && !json_.Update(report_->Dump(), true, program_, err_) && status == 0) {
-                status = 1;
-            }
-            if (with_csv_ && !csv_.Close(program_, err_) && status == 0) {
-                status = 1;
-            }
+            const bool json_ok = !with_json_ || json_.Update(report_->Dump(), true, program_, err_);
+            const bool csv_ok = !with_csv_ || csv_.Close(program_, err_);
+            status = status == 0 && !(json_ok && csv_ok) ? 1 : status;
         }
         return engine_.Agree(status);
     }
@@ -177,24 +154,24 @@ private:
     // sweep must stop.
     bool Run_Size(std::int64_t N, int threads, bool first) {
         const int rounds = o_.scaling ? o_.rounds : 1;
-        Rounds done;
+        std::vector<Round> done;
         for (int round = 0; round < rounds && status_ == 0; ++round) {
             if (!Run_Round(N, threads, round, done)) {
                 return false;
             }
         }
-        const std::size_t median = Median_Round(done.shares);
-        const Size_Result result = done.results.empty() ? Size_Result{} : done.results[median];
-        Ceiling_Figures figures = done.figures.empty() ? Ceiling_Figures{} : done.figures[median];
+        Round median = Median_Round(done);
         if (rounds > 1) {
-            figures.steal = done.most_steal;  // the largest of the rounds
-            figures.round_shares = done.shares;
+            for (const Round& r : done) {
+                median.figures.steal = std::max(median.figures.steal, r.figures.steal);  // the largest of the rounds
+                median.figures.round_shares.push_back(r.share);
+            }
         }
         if (o_.scaling && reports_ && first) {
-            one_thread_ms_ = result.total_ms;
+            one_thread_ms_ = median.result.total_ms;
         }
         if (reports_ && status_ == 0) {
-            Report(Make_Report_Row(result, one_thread_ms_, figures));
+            Report(Make_Report_Row(median.result, one_thread_ms_, median.figures));
         }
         return engine_.Agree(status_) == 0;
     }
@@ -202,13 +179,14 @@ private:
     // A round: the stepper's calls, and in a scaling run the ceiling beside
     // them, after them in the even rounds and before them (at the team of
     // the round before) in the odd ones. False when the calls failed.
-    bool Run_Round(std::int64_t N, int threads, int round, Rounds& done) {
-        Size_Result result;
-        Ceiling_Figures figures;
+    bool Run_Round(std::int64_t N, int threads, int round, std::vector<Round>& done) {
+        Round r;
+        Size_Result& result = r.result;
+        Ceiling_Figures& figures = r.figures;
         const Cpu_Time cpu_before = Read_Cpu_Time();
         const bool ceiling_first = o_.scaling && reports_ && round % 2 == 1;
         if (ceiling_first) {
-            Measure_Ceiling(N, done.results.back().threads, figures);
+            Measure_Ceiling(N, done.back().result.threads, figures);
         }
         if (!engine_.Time(o_, choice_, N, threads, result, err_, progress_)) {
             return false;
@@ -224,12 +202,10 @@ private:
                 const Cpu_Share cpu = Share_Between(cpu_before, Read_Cpu_Time());
                 figures.steal = cpu.known ? cpu.steal : -1;
                 figures.load = Read_Load_Average().one;
-                done.most_steal = std::max(done.most_steal, figures.steal);
             }
         }
-        done.shares.push_back(figures.rate > 0 ? result.follicle_steps_per_s / figures.rate : 0);
-        done.results.push_back(result);
-        done.figures.push_back(figures);
+        r.share = figures.rate > 0 ? result.follicle_steps_per_s / figures.rate : 0;
+        done.push_back(r);
         return true;
     }
 
@@ -251,9 +227,9 @@ private:
             }
             (pinned ? figures.pinned_rate : figures.rate) = ceiling.follicle_calls_per_s * follicle_steps;
             if (!pinned) {
-                figures.thread_rates.clear();
-                for (double r : ceiling.thread_rates) {
-                    figures.thread_rates.push_back(r * follicle_steps);
+                figures.thread_rates = ceiling.thread_rates;
+                for (double& r : figures.thread_rates) {
+                    r *= follicle_steps;
                 }
             }
         }
@@ -321,8 +297,13 @@ int Run_Engine_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep
     return Tool_Sweep(o, choice, engine, out, err).Run();
 }
 
+bool Sweep_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t N, int threads,
+                        Size_Result& result, std::ostream& err, bool progress) {
+    return Time_Size({o, choice, {N, 0, N}, threads, progress}, result, err);
+}
+
 int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err, Stepper replacement) {
-    Local_Engine engine;
+    Sweep_Engine engine;
     return Run_Engine_Sweep(o, Choose_Stepper(o, replacement), engine, out, err);
 }
 

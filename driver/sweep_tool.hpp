@@ -3,12 +3,8 @@
 // nanosecond resolution; every size validated against the plain stepper
 // and digested; results as text, CSV and JSON; and the scaling of the
 // stepper with the thread count beside the machine's own ceiling.
-//
-// Its parts: the options (sweep_options), the runner of one size
-// (sweep_runner), the ceiling (ceiling), the machine's context
-// (machine_context), the reporters (sweep_reporters) and the result files
-// (result_file). Run_Engine_Sweep goes through the sizes and reports them; how a
-// size is run, in this process or over the ranks of an MPI job
+// Run_Engine_Sweep goes through the sizes and reports them; how a size is
+// run, in this process or over the ranks of an MPI job
 // (follicle-sweep-mpi), is its Sweep_Engine's.
 #pragma once
 
@@ -24,14 +20,15 @@
 
 namespace follicle {
 
-// How the sizes of a sweep are run. Every process of a job calls Run_Engine_Sweep,
-// and each call below is made by all of them at the same point, so that
-// an engine may make each one a collective operation; only the process
-// that Reports() writes the console, the CSV and the JSON.
+// How the sizes of a sweep are run; as it is, in this process alone. Every
+// process of a job calls Run_Engine_Sweep, and each call below is made by
+// all of them at the same point, so that an engine may make each one a
+// collective operation; only the process that Reports() writes the
+// console, the CSV and the JSON.
 class Sweep_Engine {
 public:
     virtual ~Sweep_Engine() = default;
-    virtual const Speaker& Who() const = 0;
+    virtual const Speaker& Who() const { return who_; }
     virtual bool Reports() const { return true; }
     // The reporting process's status, on every process.
     virtual int Agree(int status) { return status; }
@@ -43,7 +40,10 @@ public:
     // the whole population's result; false, after a message from the
     // process that failed, when it could not be run.
     virtual bool Time(const Sweep_Options& options, const Stepper_Choice& choice, std::int64_t size, int threads,
-                      Size_Result& result, std::ostream& err, bool progress) = 0;
+                      Size_Result& result, std::ostream& err, bool progress);
+
+private:
+    Speaker who_;
 };
 
 // Writes text to out, standard output, and flushes it; false after a

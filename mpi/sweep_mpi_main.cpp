@@ -2,7 +2,6 @@
 // `mpirun -n 4 follicle-sweep-mpi --help` lists the options.
 #include <mpi.h>
 
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -12,16 +11,21 @@
 #include "driver/sweep_tool.hpp"
 #include "mpi/mpi_engine.hpp"
 
+using namespace follicle;
+
 namespace {
 
 constexpr const char* Program = "follicle-sweep-mpi";
 
 // follicle-sweep's table, its help in the words of a job, with the options
-// of the job. --scaling and --rounds stay in it, to be refused with a reason.
-std::vector<follicle::Option> Mpi_Option_Table(follicle::Sweep_Options& o, follicle::Mpi_Options& m) {
-    using follicle::Balance;
-    std::vector<follicle::Option> table;
-    for (follicle::Option& option : follicle::Sweep_Option_Table(o)) {
+// of the job. --scaling and --rounds stay in it, to be refused with a
+// reason, except in the table of --help.
+std::vector<Option> Mpi_Option_Table(Sweep_Options& o, Mpi_Options& m, bool for_help = false) {
+    std::vector<Option> table;
+    for (Option& option : Sweep_Option_Table(o)) {
+        if (for_help && (option.name == "--scaling" || option.name == "--rounds")) {
+            continue;
+        }
         if (option.name == "--ceiling-window") {
             option.help = {"the window of --bound's ceiling: at least S seconds,", "0 < S <= 3600, and R calls of every thread"};
         } else if (option.name == "--threads") {
@@ -29,23 +33,23 @@ std::vector<follicle::Option> Mpi_Option_Table(follicle::Sweep_Options& o, folli
         } else if (option.name == "--sizes") {
             option.help = {"population sizes, in all (--scale strong) or per rank", "(--scale weak)"};
         } else if (option.name == "--output") {
-            table.push_back(follicle::Choice_Option(
-                "--scale", {"strong", "weak"}, "",
-                {"strong: each size split over the ranks in whole blocks;",
-                 "weak: each rank steps a size of its own, the population", "is ranks x size (default strong)"},
-                [&m](std::size_t k) { m.weak = k == 1; }));
-            table.push_back(follicle::Choice_Option(
-                "--balance", {"rate", "equal"}, "",
-                {"the strong split: by each rank's rate, measured by an",
-                 "untimed calibration per size, or equal (default rate)"},
-                [&m](std::size_t k) { m.balance = k == 0 ? Balance::Rate : Balance::Equal; }));
-            table.push_back(follicle::Flag_Option("--bound",
-                                                  {"after each size, the slowest-rank bound: the same calls",
-                                                   "with one common start and no barrier or reduction between;",
-                                                   "and the ranks' throughput ceiling: each rank's threads on",
-                                                   "private parts of its slice over one window, the sum of",
-                                                   "their rates"},
-                                                  m.bound, true));
+            table.push_back(Choice_Option("--scale", {"strong", "weak"}, "",
+                                          {"strong: each size split over the ranks in whole blocks;",
+                                           "weak: each rank steps a size of its own, the population",
+                                           "is ranks x size (default strong)"},
+                                          [&m](std::size_t k) { m.weak = k == 1; }));
+            table.push_back(Choice_Option("--balance", {"rate", "equal"}, "",
+                                          {"the strong split: by each rank's rate, measured by an",
+                                           "untimed calibration per size, or equal (default rate)"},
+                                          [&m](std::size_t k) {
+                                              m.balance = k == 0 ? Balance::Rate : Balance::Equal;
+                                          }));
+            table.push_back(Flag_Option("--bound",
+                                        {"after each size, the slowest-rank bound: the same calls",
+                                         "with one common start and no barrier or reduction between;",
+                                         "and the ranks' throughput ceiling: each rank's threads on",
+                                         "private parts of its slice over one window, the sum of", "their rates"},
+                                        m.bound, true));
         }
         table.push_back(option);
     }
@@ -53,50 +57,36 @@ std::vector<follicle::Option> Mpi_Option_Table(follicle::Sweep_Options& o, folli
 }
 
 std::string Mpi_Help() {
-    follicle::Sweep_Options o;
-    follicle::Mpi_Options m;
-    std::vector<follicle::Option> table = Mpi_Option_Table(o, m);
-    table.erase(std::remove_if(table.begin(), table.end(),
-                               [](const follicle::Option& option) {
-                                   return option.name == "--scaling" || option.name == "--rounds";
-                               }),
-                table.end());
-    return follicle::Format_Help(
+    Sweep_Options o;
+    Mpi_Options m;
+    return Format_Help(
         "mpirun -n RANKS follicle-sweep-mpi [options]",
         "Times a stepper of the follicle model over the ranks of an MPI job: every timed call runs\n"
         "between a barrier and a reduction, its time the slowest rank's. Each rank validates its\n"
         "slice against the plain stepper; the digest of the final state is reduced over the ranks\n"
         "and equals follicle-sweep's for the same population. Rank 0 writes every output.\n",
-        follicle::Help_Of(table),
+        Help_Of(Mpi_Option_Table(o, m, true)),
         "Exit status, the same on every rank: 0 done, 1 a write, an allocation or a thread failed,\n"
         "2 a bad option, 3 a size failed its validation.\n");
 }
 
-// --help and --version on rank 0: a text on standard output that must arrive.
-int Print(const std::string& text) {
-    return follicle::Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
-}
-
 int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss_start_kb) {
-    follicle::Sweep_Options options;
-    follicle::Mpi_Options m;
+    Sweep_Options options;
+    Mpi_Options m;
     std::string error;
-    follicle::Parse_Result parsed =
-        follicle::Parse_Sweep_Options(args, options, error, Program, Mpi_Option_Table(options, m));
-    if (parsed == follicle::Parse_Result::Run && options.scaling) {
-        error = std::string(Program) + ": --scaling is not offered here: the launcher sets the ranks "
-                "(mpirun -n RANKS), and tools/mpi_scaling.py runs 1, 2, 4, ... ranks";
-        parsed = follicle::Parse_Result::Bad;
-    }
-    if (parsed == follicle::Parse_Result::Run && m.weak && m.balance) {
-        error = std::string(Program) + ": --balance applies to --scale strong: with --scale weak every rank's "
-                "size is given";
-        parsed = follicle::Parse_Result::Bad;
+    Parse_Result parsed = Parse_Sweep_Options(args, options, error, Program, Mpi_Option_Table(options, m));
+    if (parsed == Parse_Result::Run && (options.scaling || (m.weak && m.balance))) {
+        error = std::string(Program) + (options.scaling ? ": --scaling is not offered here: the launcher sets the "
+                                                          "ranks (mpirun -n RANKS), and tools/mpi_scaling.py runs 1, "
+                                                          "2, 4, ... ranks"
+                                                        : ": --balance applies to --scale strong: with --scale weak "
+                                                          "every rank's size is given");
+        parsed = Parse_Result::Bad;
     }
     // Every rank parses the same arguments, but a path may be offered on
     // one rank's CPU and not on another's: the ranks agree, and the first
     // rank that refused says why.
-    int first_bad = parsed == follicle::Parse_Result::Bad ? rank : ranks;
+    int first_bad = parsed == Parse_Result::Bad ? rank : ranks;
     MPI_Allreduce(MPI_IN_PLACE, &first_bad, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     if (first_bad < ranks) {
         if (rank == first_bad) {
@@ -104,29 +94,29 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
         }
         return 2;
     }
-    if (parsed == follicle::Parse_Result::Help || parsed == follicle::Parse_Result::Version) {
-        int status = rank == 0 ? Print(parsed == follicle::Parse_Result::Help ? Mpi_Help()
-                                                                               : follicle::Sweep_Version(Program))
-                               : 0;
+    if (parsed != Parse_Result::Run) {
+        // --help and --version on rank 0: a text on standard output that must arrive
+        const std::string text = parsed == Parse_Result::Help ? Mpi_Help() : Sweep_Version(Program);
+        int status = rank != 0 || Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
         MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
         return status;
     }
-    const follicle::Stepper_Choice choice = follicle::Choose_Stepper(options);
-    follicle::Mpi_Engine engine(MPI_COMM_WORLD, m, choice, peak_rss_start_kb);
-    return follicle::Run_Engine_Sweep(options, choice, engine, std::cout, std::cerr);
+    const Stepper_Choice choice = Choose_Stepper(options);
+    Mpi_Engine engine(MPI_COMM_WORLD, m, choice, peak_rss_start_kb);
+    return Run_Engine_Sweep(options, choice, engine, std::cout, std::cerr);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    follicle::Prepare_Standard_Streams();
+    Prepare_Standard_Streams();
     // The pool's threads step the slice; only the main thread calls MPI.
     int provided = 0;
     if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
         std::cerr << Program << ": MPI could not start\n";
         return 1;
     }
-    const long peak_rss_start_kb = follicle::Peak_Rss_Kb();
+    const long peak_rss_start_kb = Peak_Rss_Kb();
     int rank = 0, ranks = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);

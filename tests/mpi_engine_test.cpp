@@ -44,28 +44,12 @@ std::string Shared_Scratch(const Scratch_Dir& own) {
     return path;
 }
 
-// The automatic stepper, with one follicle wrong on the last rank alone:
-// its slice's last.
-int wrong_rank = -1;
-void Wrong_On_One_Rank(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
-                       const float* Stim) {
-    Step_RK4(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
-    if (Rank() == wrong_rank && N >= 1) {
-        T4[static_cast<std::int64_t>(N) - 1] += 1.0f;
-    }
-}
-
 class Mpi_Run : public testing::Test {
 protected:
     void SetUp() override {
-        options.first = 1000;
-        options.last = 3001;
-        options.increment = 1000;
-        options.repeats = 2;
+        options = Three_Sizes(dir, 2);
         options.seeded = true;
         options.seed = 11;
-        options.output = dir + "/rows.csv";
-        options.json = dir + "/rows.json";
     }
     // The same sweep in one process, run on rank 0: its options.
     Sweep_Options Single_Process() {
@@ -128,10 +112,12 @@ TEST_F(Mpi_Run, TheDigestIsTheSingleProcessOneAndOnlyRankZeroWrites) {
 }
 
 TEST_F(Mpi_Run, AMismatchOnOneRankMarksTheSizeInvalidAndEveryRankEndsWithThree) {
-    wrong_rank = Ranks() - 1;
+    // the last rank's slice's last follicle wrong, on that rank alone
+    const int wrong_rank = Ranks() - 1;
+    wrong_here = Rank() == wrong_rank;
     Mpi_Options m;
     m.balance = Balance::Equal;
-    EXPECT_EQ(3, Run(m, Wrong_On_One_Rank));
+    EXPECT_EQ(3, Run(m, Wrong_Last_Follicle));
     if (Rank() == wrong_rank) {
         // rank r's slice of 1000 ends at follicle 999: the population's last
         const std::string expected = "follicle-sweep-mpi: N = 1000, rank " + std::to_string(wrong_rank) + " of " +
@@ -148,7 +134,7 @@ TEST_F(Mpi_Run, AMismatchOnOneRankMarksTheSizeInvalidAndEveryRankEndsWithThree) 
         }
         EXPECT_NE(std::string::npos, err.str().find("some sizes failed their validation"));
     }
-    wrong_rank = -1;
+    wrong_here = true;
 }
 
 // Each call's times over the ranks, from times given to each rank: rank r

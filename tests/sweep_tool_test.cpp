@@ -100,6 +100,7 @@ TEST(SweepOptions, BadOptionsAndValuesAreOneLineNamingThem) {
         {{"--seed", "-1"}, "follicle-sweep: bad value for --seed: '-1' (a whole number from 0 to 2^64 - 1)"},
         {{"--seed=18446744073709551616"}, "follicle-sweep: bad value for --seed: '18446744073709551616'"},
         {{"--seed", "0x10"}, "follicle-sweep: bad value for --seed: '0x10'"},
+        {{"--threads", "000000000000000000004"}, "follicle-sweep: bad value for --threads: '000000000000000000004'"},
         {{"--ceiling-window", "0"}, "follicle-sweep: bad value for --ceiling-window: '0' (seconds, a number above 0"},
         {{"--ceiling-window=3600.5"}, "follicle-sweep: bad value for --ceiling-window: '3600.5'"},
         {{"--ceiling-window", "1e-2"}, "follicle-sweep: bad value for --ceiling-window: '1e-2'"},
@@ -298,26 +299,11 @@ TEST(Reporters, TheCsvAndTheJsonAgreeOnEveryColumnAndOnWhatIsUnknown) {
     }
 }
 
-// A fast stepper that gets one follicle wrong: the last of the population.
-void Wrong_At_The_End(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
-                      const float* Stim) {
-    Step_RK4(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
-    Tg_Iod[static_cast<std::int64_t>(N) - 1] += 1.0f;
-}
-
 class Sweep_Run : public testing::Test {
 protected:
-    void SetUp() override {
-        options.first = 1000;
-        options.last = 3001;
-        options.increment = 1000;
-        options.repeats = 3;
-        options.output = dir + "/rows.csv";
-        options.json = dir + "/rows.json";
-    }
     Scratch_Dir scratch;
     const std::string dir = scratch.path();
-    Sweep_Options options;
+    Sweep_Options options = Three_Sizes(dir, 3);
 };
 
 // The entries of dir whose names start with prefix.
@@ -463,7 +449,7 @@ TEST_F(Sweep_Run, TheRowsReportTheTeamThatRanNotTheThreadsAskedFor) {
 
 TEST_F(Sweep_Run, AStepperThatDiffersFromThePlainOneFailsItsValidation) {
     std::ostringstream out, err;
-    EXPECT_EQ(3, Run_Sweep_Tool(options, out, err, Wrong_At_The_End));
+    EXPECT_EQ(3, Run_Sweep_Tool(options, out, err, Wrong_Last_Follicle));
     EXPECT_NE(std::string::npos,
               err.str().find("follicle-sweep: N = 1000, 1 thread: follicle 999 differs from the plain stepper: "))
         << err.str();
@@ -478,7 +464,7 @@ TEST_F(Sweep_Run, AStepperThatDiffersFromThePlainOneFailsItsValidation) {
     // without validation nothing is compared, and the header says so
     options.validate = false;
     std::ostringstream out2, err2;
-    EXPECT_EQ(0, Run_Sweep_Tool(options, out2, err2, Wrong_At_The_End)) << err2.str();
+    EXPECT_EQ(0, Run_Sweep_Tool(options, out2, err2, Wrong_Last_Follicle)) << err2.str();
     EXPECT_NE(std::string::npos, out2.str().find("validated: no (--no-validate)"));
 }
 

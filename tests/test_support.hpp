@@ -20,10 +20,35 @@
 
 #include <stdlib.h>
 
+#include "driver/sweep_options.hpp"
 #include "integrators/steppers.hpp"
 #include "integrators/vector_paths.hpp"
 
 namespace follicle::test {
+
+// A stepper that its validation must refuse: the automatic one, then the
+// last follicle of its population one higher in T4, in a process where
+// wrong_here is true.
+inline bool wrong_here = true;
+inline void Wrong_Last_Follicle(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
+                                const float* Stim) {
+    Step_RK4(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
+    if (wrong_here && N >= 1) {
+        T4[static_cast<std::int64_t>(N) - 1] += 1.0f;
+    }
+}
+
+// The sweeps' fixtures: sizes 1000, 2000 and 3000, their CSV and JSON in dir.
+inline Sweep_Options Three_Sizes(const std::string& dir, int repeats) {
+    Sweep_Options options;
+    options.first = 1000;
+    options.last = 3001;
+    options.increment = 1000;
+    options.repeats = repeats;
+    options.output = dir + "/rows.csv";
+    options.json = dir + "/rows.json";
+    return options;
+}
 
 inline std::uint32_t Bits(float x) {
     std::uint32_t u;

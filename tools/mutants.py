@@ -121,7 +121,7 @@ MUTATIONS = [
      "at = {c: header.index(c) for c in numbers + texts}", "at = {c: k for k, c in enumerate(numbers + texts)}"),
     # --- whole-machine figures ---
     ("scaling rounds: the first round's row instead of the median's", "whole-machine figures", "driver/sweep_tool.cpp",
-     "order.empty() ? 0 : order[(order.size() - 1) / 2]", "order.empty() ? 0 : order[0]"),
+     "rounds.empty() ? Round{} : rounds[(rounds.size() - 1) / 2]", "rounds.empty() ? Round{} : rounds[0]"),
     ("the ranks' ceiling: the largest part instead of their sum", "whole-machine figures", "mpi/mpi_engine.cpp",
      "row.ceiling_rate = std::accumulate(row.ceiling_rank_rates.begin(), row.ceiling_rank_rates.end(), 0.0);",
      "row.ceiling_rate = *std::max_element(row.ceiling_rank_rates.begin(), row.ceiling_rank_rates.end());"),
@@ -135,6 +135,8 @@ MUTATIONS = [
      'Whole_Option("--repeats", "R", "30",', 'Whole_Option("--repeats", "R", "20",'),
     ("--threads: the range's upper end off by one", "option table", "driver/sweep_options.cpp",
      "return Whole_Into(v, 1, 4096, o.threads);", "return Whole_Into(v, 1, 4097, o.threads);"),
+    ("whole numbers: a value with letters after its digits taken for the digits", "option table",
+     "driver/sweep_options.cpp", 'text.find_first_not_of("0123456789") == std::string::npos &&', "true &&"),
     ("--balance: rate and equal exchanged", "option table", "mpi/sweep_mpi_main.cpp",
      "m.balance = k == 0 ? Balance::Rate : Balance::Equal;",
      "m.balance = k == 0 ? Balance::Equal : Balance::Rate;"),
