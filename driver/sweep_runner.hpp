@@ -105,10 +105,6 @@ struct Size_Result {
     std::vector<double> ceiling_rank_rates;  // each rank's part of the ceiling
     std::vector<double> rank_total_ms;       // each rank's own times of the calls, summed
     std::vector<std::int64_t> slices;
-    // every rank's count after the last call and the follicles moved over
-    // the calls: the slices and 0, since slices stay where they start
-    std::int64_t moved_follicles = 0;
-    std::vector<std::int64_t> final_slices;
 };
 
 // The follicles kept aside before the first call, advanced after the timed
