@@ -383,18 +383,20 @@ struct Plan {
     int threads;
 };
 
-// A thread's share of a slice, in follicle-steps per lane: a plain step
+// A thread's share of a slice, in follicle-steps per lane: a plain RK4 step
 // takes some 60 ns per follicle on one core, a vector path about as long for
-// its lanes follicles, so a slice takes about 8 ms on every path and team;
-// well below 0.1 s on a machine several times slower, and long beside the
-// microseconds a slice's start and the signal check take.
+// its lanes follicles, so a slice takes under 10 ms on every path and team
+// (Euler's a fifth of that): well below 0.1 s on a machine several times
+// slower, and long beside the microseconds a slice's start and the signal
+// check take.
 constexpr std::int64_t Slice_Work_Per_Lane = std::int64_t{1} << 17;
 
 // The follicles of a slice: whole blocks, so that every follicle gets the
 // operations of one call over the whole population (the same bits).
 std::int64_t Slice_Follicles(const Plan& plan, int steps) {
-    const std::int64_t cpus = follicle::Usable_Cpus();
-    const std::int64_t team = plan.threads == 1 ? 1 : plan.threads < 1 ? cpus : std::min<std::int64_t>(plan.threads, cpus);
+    // the team of the parallel steppers; the calling thread alone asks the system nothing
+    const std::int64_t team = plan.threads == 1 ? 1 : std::min(plan.threads < 1 ? INT_MAX : plan.threads,
+                                                               follicle::Usable_Cpus());
     const std::int64_t blocks = Slice_Work_Per_Lane * plan.lanes * team / (steps - 1) / plan.block;
     return std::max<std::int64_t>(1, blocks) * plan.block;
 }
@@ -514,8 +516,16 @@ const char* const Stepper_Arguments = R"(
         Every path gives the same arrays, bit for bit (a NaN may differ in
         sign or payload from the plain stepper's).
 
-The GIL is released while the stepper runs. Nothing is converted or
-copied: an argument that is not exactly as described raises TypeError or
+The population is advanced in consecutive slices of whole blocks, each a
+few milliseconds of work (at least one block), with the GIL released; the
+arrays are those of one call over the whole population. Between two slices
+the Python signal handlers run: Ctrl-C raises KeyboardInterrupt from the
+call (any handler's exception ends it likewise), with follicles
+0 .. k - 1 advanced by the whole call and the others untouched, k in the
+exception's attribute follicles_done and its note.
+
+Nothing is converted or copied: an argument that is not exactly as
+described (a masked array, a numpy bool, a float) raises TypeError or
 ValueError naming it, before anything is written. No two arrays may share
 memory.)";
 
@@ -627,7 +637,8 @@ values; step_rk4 and step_euler advance the state in place.)";
             return py::tuple(arrays);
         },
         py::arg("N"),
-        "Six new float32 arrays of N zeros: I, Tg_Free, Tg_Iod, T4, Diam, Stim, in the order the steppers take them.");
+        "Six new float32 arrays of N zeros: I, Tg_Free, Tg_Iod, T4, Diam, Stim, in the order the steppers take them.\n"
+        "N is at most 2**61 - 1 (numpy's bound); MemoryError names N when the memory is not there.");
 
     m.def(
         "generate_diam",
@@ -655,7 +666,12 @@ Without a seed every call draws fresh diameters from the system's
 nondeterministic source (a fresh engine per call). With a seed,
 0 <= seed < 2**64, follicle i's diameter depends on the seed and i alone,
 the same on every machine: the population of follicle-sweep --seed.
-N: fill elements 0 .. N - 1 alone.)");
+N: fill elements 0 .. N - 1 alone.
+
+With a seed the diameters are drawn in slices that let Ctrl-C end the
+call, with elements 0 .. k - 1 filled and the others untouched (k in the
+exception's attribute follicles_done); without one, in one piece that sees
+Ctrl-C only when it returns.)");
 
     Define_On_State(
         m, "state_digest", {"I", "Tg_Free", "Tg_Iod", "T4", "Diam"}, Access::read_only,
@@ -715,5 +731,6 @@ S is the total thyroglobulin, Tg_Iod + Tg_Free (added in that order, in
 float32). The relation is compiled in the library, so the result has the
 steppers' bits: after a step, diam_of(I, Tg_Iod + Tg_Free) equals Diam.
 I and S are only read, and may be read-only. N: a new array of N elements,
-of follicles 0 .. N - 1 alone.)");
+of follicles 0 .. N - 1 alone. Ctrl-C ends the call between slices (the
+new array is then dropped).)");
 }
