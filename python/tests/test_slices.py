@@ -58,15 +58,18 @@ def stepper(scheme, threads):
         follicle.init_state(arrays[4], *arrays[:4])
         follicle.fill_stim(arrays[5])
         return arrays
-    return start, lambda arrays: SCHEMES[scheme](*arrays[:5], 1 << 16, arrays[5], threads=threads), 0
+    return (start, lambda arrays: SCHEMES[scheme](*arrays[:5], 1 << 16, arrays[5], threads=threads), 0,
+            follicle.automatic_path().block_follicles)
 
 
 def seeded_diameters():
     """2^24 seeded diameters: 128 slices, a second of work."""
-    return (lambda: [np.zeros(1 << 24, dtype=np.float32)], lambda arrays: follicle.generate_diam(arrays[0], 5), 0)
+    return (lambda: [np.zeros(1 << 24, dtype=np.float32)], lambda arrays: follicle.generate_diam(arrays[0], 5), 0,
+            FILL_SLICE)
 
 
-# what is interrupted: (fresh arrays, the call, the array whose first element the first slice writes)
+# what is interrupted: (fresh arrays, the call, the array whose first element the first slice writes,
+# what a slice's length is a multiple of: a stepper's block, so that the slices give the bits of one call)
 LONG_CALLS = {
     "step_rk4": stepper("rk4", 1),
     "step_rk4-all-threads": stepper("rk4", "all"),
@@ -78,10 +81,10 @@ LONG_CALLS = {
 @pytest.mark.parametrize("name", LONG_CALLS)
 def test_ctrl_c_ends_a_long_call_between_slices(name):
     """SIGINT, sent once the first slice has written the first follicle,
-    raises KeyboardInterrupt from the call itself: follicles 0 ..
-    follicles_done - 1 are written, and the last follicle (of the last
-    slice) is untouched."""
-    fresh, call, watched = LONG_CALLS[name]
+    raises KeyboardInterrupt from the call itself, at the end of a slice:
+    follicles 0 .. follicles_done - 1 are written, and the others are
+    untouched."""
+    fresh, call, watched, multiple = LONG_CALLS[name]
     arrays = fresh()
     start = copies(arrays)
     over = threading.Event()
@@ -110,7 +113,7 @@ def test_ctrl_c_ends_a_long_call_between_slices(name):
         signal.signal(signal.SIGINT, handler)
     assert raised is not None and not returned, "the call ran to its end"
     done = raised.follicles_done
-    assert 0 < done < len(arrays[0])
+    assert 0 < done < len(arrays[0]) and done % multiple == 0
     assert "follicles 0 .. %d of %d are written" % (done - 1, len(arrays[0])) in raised.__notes__[0]
     for got, before in zip(arrays, start):
         assert same_bits(got[done:], before[done:])
