@@ -462,8 +462,9 @@ void Run(const Plan& plan, std::int64_t count, float* I, float* Tg_Free, float* 
 
 // Checks everything, then steps in slices; returns the nanoseconds of the
 // stepper calls alone (what the same call from C++ takes).
-std::int64_t Step(const char* function, Scheme scheme, py::handle I, py::handle Tg_Free, py::handle Tg_Iod, py::handle T4, py::handle Diam,
-                  py::handle steps, py::handle Stim, py::handle N, py::handle threads, py::handle path) {
+std::int64_t Step(const char* function, Scheme scheme, py::handle I, py::handle Tg_Free, py::handle Tg_Iod,
+                  py::handle T4, py::handle Diam, py::handle steps, py::handle Stim, py::handle N, py::handle threads,
+                  py::handle path) {
     const int s = static_cast<int>(Whole_Number(steps, "steps", 2, INT_MAX));
     const py::object n = Number(N, "N");
     const Plan plan = Choose(scheme, path, threads);
@@ -535,8 +536,8 @@ void Define_Stepper(py::module_& m, const char* name, Scheme scheme, const char*
     m.def(
         name,
         [name, scheme](Array_Argument I, Array_Argument Tg_Free, Array_Argument Tg_Iod, Array_Argument T4,
-                 Array_Argument Diam, Int_Argument steps, Array_Argument Stim, Count_Argument N,
-                 Threads_Argument threads, Path_Argument path) {
+                       Array_Argument Diam, Int_Argument steps, Array_Argument Stim, Count_Argument N,
+                       Threads_Argument threads, Path_Argument path) {
             Step(name, scheme, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N, threads, path);
         },
         py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"), py::arg("steps"),
@@ -615,8 +616,9 @@ values; step_rk4 and step_euler advance the state in place.)";
             if (scheme != "rk4" && scheme != "euler") {
                 throw py::value_error("scheme must be 'rk4' or 'euler', not '" + scheme + "'");
             }
-            return Step(scheme == "rk4" ? "step_rk4" : "step_euler", scheme == "rk4" ? Scheme::rk4 : Scheme::euler, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, N,
-                        threads, path);
+            const bool rk4 = scheme == "rk4";
+            return Step(rk4 ? "step_rk4" : "step_euler", rk4 ? Scheme::rk4 : Scheme::euler, I, Tg_Free, Tg_Iod, T4,
+                        Diam, steps, Stim, N, threads, path);
         },
         py::arg("scheme"), py::arg("I"), py::arg("Tg_Free"), py::arg("Tg_Iod"), py::arg("T4"), py::arg("Diam"),
         py::arg("steps"), py::arg("Stim"), py::kw_only(), py::arg("N") = py::none(), py::arg("threads") = 1,

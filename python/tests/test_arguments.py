@@ -88,7 +88,8 @@ STEPPER_NUMBERS = [
     ("steps", True, TypeError, "steps must be a whole number, not bool"),
     ("steps", np.bool_(True), TypeError, "steps must be a whole number, not bool (numpy.bool_)"),
     ("steps", np.array(True), TypeError, "steps must be a whole number, not bool (numpy.ndarray)"),
-    ("steps", np.array([10]), TypeError, "steps must be a whole number, not a numpy array of dtype int64 and shape (1,)"),
+    ("steps", np.array([10]), TypeError,
+     "steps must be a whole number, not a numpy array of dtype int64 and shape (1,)"),
     ("steps", np.array(10.0), TypeError, "steps must be a whole number, not a numpy array of dtype float64"),
     ("N", N + 1, ValueError, "N = 101 exceeds the arrays' length 100"),
     ("N", -1, ValueError, "N must be at least 0"),
@@ -241,7 +242,8 @@ def test_accepted_as_they_are(function, change):
 
 # population(N): a size that no array can have, or no memory holds, names N and the bound
 POPULATION_SIZES = [
-    (2**62, ValueError, "N = 4611686018427387904 exceeds 2305843009213693951, the most elements of a float32 numpy array"),
+    (2**62, ValueError,
+     "N = 4611686018427387904 exceeds 2305843009213693951, the most elements of a float32 numpy array"),
     (2**61 - 1, MemoryError, "N = 2305843009213693951: no memory for a float32 array of N elements"),
     (np.bool_(True), TypeError, "N must be a whole number, not bool (numpy.bool_)"),
 ]
