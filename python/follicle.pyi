@@ -8,7 +8,8 @@ import numpy as np
 import numpy.typing as npt
 
 # A float32 array in the machine's byte order, C-contiguous, one-dimensional
-# and aligned: anything else is refused, never converted.
+# and aligned, not a numpy.ma.MaskedArray: anything else is refused, never
+# converted. A SupportsIndex is refused when it is a bool, Python's or numpy's.
 _Array = npt.NDArray[np.float32]
 
 __version__: str

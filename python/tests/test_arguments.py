@@ -72,6 +72,10 @@ BAD_ARRAYS = [
     ("two-dimensional", lambda a: a.reshape(10, -1), ValueError, "{} must be one-dimensional"),
     ("unaligned", unaligned, ValueError, "{} must be aligned"),
     ("one element short", lambda a: a[:-1].copy(), ValueError, ("the arrays must have equal length", "{}: 99")),
+    # the mask would be ignored and the masked elements written
+    ("a masked array", lambda a: np.ma.masked_array(a, mask=np.arange(N) % 2 == 0), TypeError,
+     "{} must be a numpy.ndarray of float32, not a numpy.ma.MaskedArray"),
+    ("a numpy scalar", lambda a: a[0], TypeError, "{} must be a numpy.ndarray of float32, not numpy.float32"),
 ]
 WRITTEN_ONLY = [("read-only", read_only, ValueError, "{} is read-only")]
 
@@ -82,9 +86,16 @@ STEPPER_NUMBERS = [
     ("steps", 2**31, ValueError, "steps must be at most 2147483647"),
     ("steps", 10.0, TypeError, "steps must be a whole number, not float"),
     ("steps", True, TypeError, "steps must be a whole number, not bool"),
+    ("steps", np.bool_(True), TypeError, "steps must be a whole number, not bool (numpy.bool_)"),
+    ("steps", np.array(True), TypeError, "steps must be a whole number, not bool (numpy.ndarray)"),
+    ("steps", np.array([10]), TypeError,
+     "steps must be a whole number, not a numpy array of dtype int64 and shape (1,)"),
+    ("steps", np.array(10.0), TypeError, "steps must be a whole number, not a numpy array of dtype float64"),
     ("N", N + 1, ValueError, "N = 101 exceeds the arrays' length 100"),
     ("N", -1, ValueError, "N must be at least 0"),
     ("N", 50.0, TypeError, "N must be a whole number"),
+    ("N", np.bool_(True), TypeError, "N must be a whole number, not bool (numpy.bool_)"),
+    ("threads", np.bool_(True), TypeError, "threads must be a whole number, not bool (numpy.bool_)"),
     ("threads", 0, ValueError, "threads must be at least 1 or 'all', not 0"),
     ("threads", "every", ValueError, "threads must be a whole number of at least 1 or 'all'"),
     ("path", "avx9", ValueError, "path 'avx9' is not a path of this build"),
@@ -95,13 +106,17 @@ SEED_NUMBERS = [
     ("seed", -1, ValueError, "seed must be at least 0 and below 2**64, not -1"),
     ("seed", 2**64, ValueError, "seed must be at least 0 and below 2**64"),
     ("seed", 1.0, TypeError, "seed must be a whole number, not float"),
+    ("seed", np.bool_(False), TypeError, "seed must be a whole number, not bool (numpy.bool_)"),
+    ("seed", np.array([1]), TypeError, "seed must be a whole number, not a numpy array"),
 ]
 # N of the functions that are not steppers: those that write and those that only read
 COUNT_NUMBERS = [
     ("N", N + 1, ValueError, "N = 101 exceeds the arrays' length 100"),
     ("N", -1, ValueError, "N must be at least 0"),
-    ("N", 2**64, ValueError, "N must be at most"),
+    ("N", 2**64, ValueError, "N = 18446744073709551616 exceeds the arrays' length 100"),
     ("N", 50.0, TypeError, "N must be a whole number, not float"),
+    ("N", np.bool_(False), TypeError, "N must be a whole number, not bool (numpy.bool_)"),
+    ("N", np.array(50.0), TypeError, "N must be a whole number, not a numpy array of dtype float64"),
     ("N", "50", TypeError, "N must be a whole number, not str"),
 ]
 
@@ -127,6 +142,20 @@ def overlapping(first, second):
     return change
 
 
+def index_making_read_only(number, name, value):
+    """A number whose __index__ makes the array called name read-only: the
+    array is checked after the numbers are taken, and refused."""
+    def change(arguments):
+        array = arguments[name]
+
+        class Number:
+            def __index__(self):
+                array.flags.writeable = False
+                return value
+        arguments[number] = Number()
+    return change
+
+
 def fragments(words, name):
     return tuple(w.format(name) for w in ((words,) if isinstance(words, str) else words))
 
@@ -147,8 +176,14 @@ def cases():
         numbers = (STEPPER_NUMBERS if function.startswith("step_") else COUNT_NUMBERS) + (
             SEED_NUMBERS if function == "generate_diam" else [])
         for name, value, error, words in numbers:
-            yield pytest.param(function, setting(name, value), error, (words,),
-                               id="%s-%s=%r" % (function, name, value))
+            shown = "%s(%r)" % (type(value).__name__, value.tolist()) if isinstance(value, np.generic | np.ndarray) \
+                else repr(value)
+            yield pytest.param(function, setting(name, value), error, (words,), id="%s-%s=%s" % (function, name, shown))
+        for number, value in {"steps": 10, "N": N, "seed": 1}.items() if written else ():
+            if number in {n for n, _, _, _ in numbers}:
+                yield pytest.param(function, index_making_read_only(number, written[0], value), ValueError,
+                                   (written[0] + " is read-only",),
+                                   id="%s-%s-read-only-by-%s" % (function, written[0], number))
 
 
 @pytest.mark.parametrize("function, change, error, words", list(cases()))
@@ -203,3 +238,19 @@ def test_accepted_as_they_are(function, change):
     assert want == got
     for k in written:
         assert plain[k].tobytes() == changed[k].tobytes(), k
+
+
+# population(N): a size that no array can have, or no memory holds, names N and the bound
+POPULATION_SIZES = [
+    (2**62, ValueError,
+     "N = 4611686018427387904 exceeds 2305843009213693951, the most elements of a float32 numpy array"),
+    (2**61 - 1, MemoryError, "N = 2305843009213693951: no memory for a float32 array of N elements"),
+    (np.bool_(True), TypeError, "N must be a whole number, not bool (numpy.bool_)"),
+]
+
+
+@pytest.mark.parametrize("size, error, words", POPULATION_SIZES, ids=lambda v: repr(v)[:30])
+def test_population_refuses_a_size_naming_it(size, error, words):
+    with pytest.raises(error) as raised:
+        follicle.population(size)
+    assert words in str(raised.value)
