@@ -170,7 +170,4 @@ struct Size_Plan {
 // every process: sync.All).
 bool Time_Size(const Size_Plan& plan, Size_Result& result, std::ostream& err, Call_Sync& sync, const Speaker& who);
 
-// The whole population in this process.
-bool Time_Size(const Size_Plan& plan, Size_Result& result, std::ostream& err);
-
 } // namespace follicle

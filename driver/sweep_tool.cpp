@@ -10,7 +10,6 @@
 #include <set>
 #include <utility>
 
-#include "driver/build_info.hpp"
 #include "driver/result_file.hpp"
 #include "integrators/parallel_steppers.hpp"
 
@@ -113,22 +112,12 @@ private:
     void Describe() {
         Run_Context& c = context_;
         c.program = engine_.Who().program;
-        c.version = Project_Version();
-        c.commit = Project_Commit();
-        c.date = Utc_Now();
-        c.cpu = Cpu_Model();
-        c.compiler = Compiler_Name();
-        c.flags = Build_Flags();
-        c.stepper = o_.euler ? "euler" : "rk4";
-        c.path = choice_.path;
+        c.choice = choice_;
         c.cpus = cpus_;
-        c.lanes = choice_.lanes;
-        c.block = choice_.block;
         c.threads_requested = o_.scaling ? cpus_ : threads_;
         c.thread_binding = Parallel_Thread_Binding();
         if (o_.scaling) {
             c.thread_counts = Doubling_Thread_Counts(cpus_);
-            c.ceiling_window_s = o_.ceiling_window;
             c.ceiling_pinned = Can_Pin_Threads();
         }
         c.load_start = Read_Load_Average();
@@ -188,7 +177,7 @@ private:
         if (ceiling_first) {
             Measure_Ceiling(N, done.back().result.threads, figures);
         }
-        if (!engine_.Time(o_, choice_, N, threads, result, err_, progress_)) {
+        if (!engine_.Time({o_, choice_, {N, 0, N}, threads, progress_}, result, err_)) {
             return false;
         }
         all_valid_ = all_valid_ && result.valid;
@@ -297,9 +286,9 @@ int Run_Engine_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep
     return Tool_Sweep(o, choice, engine, out, err).Run();
 }
 
-bool Sweep_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t N, int threads,
-                        Size_Result& result, std::ostream& err, bool progress) {
-    return Time_Size({o, choice, {N, 0, N}, threads, progress}, result, err);
+bool Sweep_Engine::Time(const Size_Plan& plan, Size_Result& result, std::ostream& err) {
+    Call_Sync alone;
+    return Time_Size(plan, result, err, alone, who_);
 }
 
 int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err, Stepper replacement) {
