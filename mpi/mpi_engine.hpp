@@ -9,9 +9,7 @@
 
 #include <mpi.h>
 
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "driver/sweep_tool.hpp"
