@@ -93,7 +93,6 @@ struct Size_Result {
     bool validated = false;
     bool valid = true;
     std::uint64_t digest = 0;
-    double ceiling_ms = 0;  // scaling runs only
     // MPI jobs only: the ranks, the sums over the calls of the fastest and
     // the mean rank's time, the cost of one barrier and reduction, the
     // slowest-rank bound (0 when not measured), the job's throughput ceiling
