@@ -100,7 +100,7 @@ int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTi
             Fill_Stim(Stim.get(), N);
             begin = now();
             plan.stepper(static_cast<float>(N), I.get(), Tg_Free.get(), Tg_Iod.get(), T4.get(), Diam.get(),
-                         Steps, Stim.get());
+                         Steps_Per_Call, Stim.get());
             end = now();
             total = total + static_cast<float>(Elapsed_ms(begin, end));
         }

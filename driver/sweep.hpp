@@ -24,13 +24,9 @@ struct Sweep_Plan {
     Stepper stepper;
 };
 
-constexpr int N_start = 100000;          // first population size
-constexpr int N_max = 2000000;           // last population size, included
-constexpr int N_step = 100000;           // increment between sizes
-constexpr int Repeats = Calls_Per_Size;  // timed stepper calls per size
-constexpr int Steps = Steps_Per_Call;    // step-count argument: 9 steps of 0.1 per call
-
-constexpr Sweep_Plan Benchmark_Plan{N_start, N_max, N_step, Repeats, Step_RK4};
+// 100000 to 2000000 follicles (included) in steps of 100000, each size
+// timed over Calls_Per_Size calls of Steps_Per_Call (9 steps of 0.1 per call)
+constexpr Sweep_Plan Benchmark_Plan{100000, 2000000, 100000, Calls_Per_Size, Step_RK4};
 
 // An array of count floats, or nullptr when it cannot be had. The sweep
 // releases it with delete[].

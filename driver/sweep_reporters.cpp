@@ -71,17 +71,21 @@ Json Largest(const std::vector<T>& v) {
 
 using Row = const Report_Row&;
 
+// A member of the row's result as it is.
+template <auto Member>
+Json Result(Row r) {
+    return Json(r.result.*Member);
+}
+
 // every run's
-const Field N_Field{"N", "N", 0, [](Row r) { return Json(r.result.N); }};
-const Field Threads{"threads", "threads", 0, [](Row r) { return Json(r.result.threads); }};
-const Field Threads_Requested{"threads_requested", "", 0, [](Row r) { return Json(r.result.threads_requested); }};
-const Field Total{"total_ms", "total ms", 6, [](Row r) { return Json(r.result.total_ms); }};
-const Field Min_Call{"min_call_ms", "min ms/call", 6, [](Row r) { return Json(r.result.min_ms); }};
-const Field Median_Call{"median_call_ms", "median ms/call", 6, [](Row r) { return Json(r.result.median_ms); }};
-const Field Ns_Per_Step{"ns_per_follicle_step", "ns/follicle-step", 4,
-                        [](Row r) { return Json(r.result.ns_per_follicle_step); }};
-const Field Steps_Per_S{"follicle_steps_per_s", "follicle-steps/s", 0,
-                        [](Row r) { return Json(r.result.follicle_steps_per_s); }};
+const Field N_Field{"N", "N", 0, Result<&Size_Result::N>};
+const Field Threads{"threads", "threads", 0, Result<&Size_Result::threads>};
+const Field Threads_Requested{"threads_requested", "", 0, Result<&Size_Result::threads_requested>};
+const Field Total{"total_ms", "total ms", 6, Result<&Size_Result::total_ms>};
+const Field Min_Call{"min_call_ms", "min ms/call", 6, Result<&Size_Result::min_ms>};
+const Field Median_Call{"median_call_ms", "median ms/call", 6, Result<&Size_Result::median_ms>};
+const Field Ns_Per_Step{"ns_per_follicle_step", "ns/follicle-step", 4, Result<&Size_Result::ns_per_follicle_step>};
+const Field Steps_Per_S{"follicle_steps_per_s", "follicle-steps/s", 0, Result<&Size_Result::follicle_steps_per_s>};
 const Field Digest{"digest", "digest", 0, [](Row r) { return Json(Digest_Text(r.result.digest)); }};
 const Field Valid{"valid", "valid", 0, [](Row r) { return r.result.validated ? Json(r.result.valid) : Json(); }};
 
@@ -107,21 +111,21 @@ const Field Load{"load", "load", 2, [](Row r) { return Known(r.ceiling.load, r.c
 // An MPI job's: the time of a call is the slowest rank's, beside the
 // fastest and the mean rank's, so that imbalance shows; with --bound, the
 // slowest-rank bound and the throughput ceiling of the same ranks.
-const Field Ranks{"ranks", "ranks", 0, [](Row r) { return Json(r.result.ranks); }};
-const Field Slices{"slices", "", 0, [](Row r) { return Json(r.result.slices); }};
+const Field Ranks{"ranks", "ranks", 0, Result<&Size_Result::ranks>};
+const Field Slices{"slices", "", 0, Result<&Size_Result::slices>};
 // the slices never move during a size: the final ones are the first ones
-const Field Final_Slices{"final_slices", "", 0, [](Row r) { return Json(r.result.slices); }};
+const Field Final_Slices{"final_slices", "", 0, Result<&Size_Result::slices>};
 const Field Moved{"moved_follicles", "", 0, [](Row) { return Json(0); }};
 const Field Largest_Slice{"largest_slice", "largest slice", 0, [](Row r) { return Largest(r.result.slices); }};
-const Field Fastest_Rank{"fastest_rank_ms", "fastest rank", 6, [](Row r) { return Json(r.result.fastest_total_ms); }};
-const Field Mean_Rank{"mean_rank_ms", "mean rank", 6, [](Row r) { return Json(r.result.mean_total_ms); }};
-const Field Rank_Totals{"rank_ms", "", 0, [](Row r) { return Json(r.result.rank_total_ms); }};
+const Field Fastest_Rank{"fastest_rank_ms", "fastest rank", 6, Result<&Size_Result::fastest_total_ms>};
+const Field Mean_Rank{"mean_rank_ms", "mean rank", 6, Result<&Size_Result::mean_total_ms>};
+const Field Rank_Totals{"rank_ms", "", 0, Result<&Size_Result::rank_total_ms>};
 // The slowest rank's own sum of its calls' times, without the waits: the
 // slowest-rank bound within the timed calls themselves, which no job of
 // synchronised calls beats (the sum of every call's slowest is at least the
 // slowest sum), measured on the same CPUs at the same moments as they ran.
 const Field Rank_Bound{"rank_bound_ms", "rank bound", 6, [](Row r) { return Largest(r.result.rank_total_ms); }};
-const Field Sync{"sync_us", "sync us", 2, [](Row r) { return Json(r.result.sync_us); }};
+const Field Sync{"sync_us", "sync us", 2, Result<&Size_Result::sync_us>};
 const Field Bound{"bound_ms", "bound ms", 3, [](Row r) { return Known(r.result.bound_ms, r.result.bound_ms > 0); }};
 const Field Rank_Ceiling{"ceiling_follicle_steps_per_s", "ceiling f-steps/s", 0,
                          [](Row r) { return Known(r.result.ceiling_rate, r.result.ceiling_rate > 0); }};
@@ -243,13 +247,14 @@ std::string Console_Header(const Run_Context& c) {
         out << "; " << c.job.library.substr(0, c.job.library.find_first_of(",\n")) << ", MPI " << c.job.standard
             << "\n";
     }
-    out << "  stepper:   " << c.stepper << ", path " << c.path << " (" << c.lanes << " lanes, " << c.block
-        << " follicles per block), " << (o.scaling ? "threads 1 to " : "threads ") << c.threads_requested
+    const Stepper_Choice& s = c.choice;
+    out << "  stepper:   " << (o.euler ? "euler" : "rk4") << ", path " << s.path << " (" << s.lanes << " lanes, "
+        << s.block << " follicles per block), " << (o.scaling ? "threads 1 to " : "threads ") << c.threads_requested
         << (c.job.mpi ? " per rank" : "") << (c.thread_binding.empty() ? "" : ", bound to CPUs: " + c.thread_binding)
         << "\n";
     if (o.scaling) {
         out << "  ceiling:   threads on private slices at once, each over its time inside the stepper, for at least "
-            << Format(c.ceiling_window_s, 2) << " s and " << o.repeats << " calls each"
+            << Format(o.ceiling_window, 2) << " s and " << o.repeats << " calls each"
             << (c.ceiling_pinned ? "; and pinned, one thread per CPU" : "; no pinned ceiling (threads may not be pinned here)")
             << "\n";
         if (o.rounds > 1) {
@@ -287,7 +292,8 @@ Json_Report::Json_Report(const Run_Context& c) : table_(Table_Of(c)) {
         {"program", c.program}, {"version", c.version}, {"commit", Known(c.commit, !c.commit.empty())},
         {"date", c.date}, {"cpu_model", c.cpu}, {"cpus_usable", c.cpus},
         {"load_average_start", Load_Json(c.load_start)}, {"load_average_end", nullptr},
-        {"stepper", c.stepper}, {"vector_path", c.path}, {"vector_lanes", c.lanes}, {"block_follicles", c.block},
+        {"stepper", o.euler ? "euler" : "rk4"}, {"vector_path", c.choice.path}, {"vector_lanes", c.choice.lanes},
+        {"block_follicles", c.choice.block},
         {"threads_requested", c.threads_requested},
         {"thread_binding", Known(c.thread_binding, !c.thread_binding.empty())},
         {"compiler", c.compiler}, {"flags", c.flags},
@@ -302,7 +308,7 @@ Json_Report::Json_Report(const Run_Context& c) : table_(Table_Of(c)) {
     }
     if (o.scaling) {
         context["thread_counts"] = c.thread_counts;
-        context["ceiling"] = {{"window_s", c.ceiling_window_s}, {"least_calls", o.repeats},
+        context["ceiling"] = {{"window_s", o.ceiling_window}, {"least_calls", o.repeats},
                               {"pinned", c.ceiling_pinned}, {"rounds", o.rounds}};
     }
     // a scaling run steps its largest size alone

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "driver/build_info.hpp"
 #include "driver/machine_context.hpp"
 #include "driver/sweep_options.hpp"
 #include "driver/sweep_runner.hpp"
@@ -32,15 +33,16 @@ struct Job_Context {
 };
 
 // What the run was and where: everything that the console's header and the
-// JSON's context report.
+// JSON's context report. Constructed, it holds what the build and the
+// machine tell of themselves; the rest is the run's to fill in.
 struct Run_Context {
-    std::string program = "follicle-sweep", version, commit, date, cpu, compiler, flags;
-    std::string stepper, path;
-    int cpus = 1, lanes = 1, block = 1;
+    std::string program = "follicle-sweep", version = Project_Version(), commit = Project_Commit();
+    std::string date = Utc_Now(), cpu = Cpu_Model(), compiler = Compiler_Name(), flags = Build_Flags();
+    Stepper_Choice choice;  // its path, lanes and block (the scheme is the options')
+    int cpus = 1;
     int threads_requested = 1;  // for --scaling the largest count
     std::vector<int> thread_counts;  // the counts a scaling run visits
     std::string thread_binding;     // how the steppers' threads are bound (Parallel_Thread_Binding)
-    double ceiling_window_s = 0;    // scaling runs: the ceiling's least window
     bool ceiling_pinned = false;    // scaling runs: whether the pinned ceiling is measured too
     Load_Average load_start, load_end;
     Sweep_Options options;

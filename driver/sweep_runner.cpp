@@ -252,9 +252,4 @@ bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err, Call_
     return true;
 }
 
-bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err) {
-    Call_Sync alone;
-    return Time_Size(plan, row, err, alone, Speaker{});
-}
-
 } // namespace follicle

@@ -93,7 +93,6 @@ struct Size_Result {
     bool validated = false;
     bool valid = true;
     std::uint64_t digest = 0;
-    double ceiling_ms = 0;  // scaling runs only
     // MPI jobs only: the ranks, the sums over the calls of the fastest and
     // the mean rank's time, the cost of one barrier and reduction, the
     // slowest-rank bound (0 when not measured), the job's throughput ceiling
@@ -169,8 +168,5 @@ struct Size_Plan {
 // process that failed, when the arrays cannot be had on some process (on
 // every process: sync.All).
 bool Time_Size(const Size_Plan& plan, Size_Result& result, std::ostream& err, Call_Sync& sync, const Speaker& who);
-
-// The whole population in this process.
-bool Time_Size(const Size_Plan& plan, Size_Result& result, std::ostream& err);
 
 } // namespace follicle

@@ -10,7 +10,6 @@
 #include <set>
 #include <utility>
 
-#include "driver/build_info.hpp"
 #include "driver/result_file.hpp"
 #include "integrators/parallel_steppers.hpp"
 
@@ -113,22 +112,12 @@ private:
     void Describe() {
         Run_Context& c = context_;
         c.program = engine_.Who().program;
-        c.version = Project_Version();
-        c.commit = Project_Commit();
-        c.date = Utc_Now();
-        c.cpu = Cpu_Model();
-        c.compiler = Compiler_Name();
-        c.flags = Build_Flags();
-        c.stepper = o_.euler ? "euler" : "rk4";
-        c.path = choice_.path;
+        c.choice = choice_;
         c.cpus = cpus_;
-        c.lanes = choice_.lanes;
-        c.block = choice_.block;
         c.threads_requested = o_.scaling ? cpus_ : threads_;
         c.thread_binding = Parallel_Thread_Binding();
         if (o_.scaling) {
             c.thread_counts = Doubling_Thread_Counts(cpus_);
-            c.ceiling_window_s = o_.ceiling_window;
             c.ceiling_pinned = Can_Pin_Threads();
         }
         c.load_start = Read_Load_Average();
@@ -181,39 +170,35 @@ private:
     // the round before) in the odd ones. False when the calls failed.
     bool Run_Round(std::int64_t N, int threads, int round, std::vector<Round>& done) {
         Round r;
-        Size_Result& result = r.result;
-        Ceiling_Figures& figures = r.figures;
         const Cpu_Time cpu_before = Read_Cpu_Time();
         const bool ceiling_first = o_.scaling && reports_ && round % 2 == 1;
         if (ceiling_first) {
-            Measure_Ceiling(N, done.back().result.threads, figures);
+            Measure_Ceiling(N, done.back().result.threads, r.figures);
         }
-        if (!engine_.Time(o_, choice_, N, threads, result, err_, progress_)) {
+        if (!engine_.Time({o_, choice_, {N, 0, N}, threads, progress_}, r.result, err_)) {
             return false;
         }
-        all_valid_ = all_valid_ && result.valid;
-        busiest_ = std::max(busiest_, result.threads);
+        all_valid_ = all_valid_ && r.result.valid;
+        busiest_ = std::max(busiest_, r.result.threads);
         if (reports_) {
-            Warn_About_Threads(N, threads, result.threads);
+            Warn_About_Threads(N, threads, r.result.threads);
             if (o_.scaling) {
                 if (!ceiling_first) {
-                    Measure_Ceiling(N, result.threads, figures);
+                    Measure_Ceiling(N, r.result.threads, r.figures);
                 }
                 const Cpu_Share cpu = Share_Between(cpu_before, Read_Cpu_Time());
-                figures.steal = cpu.known ? cpu.steal : -1;
-                figures.load = Read_Load_Average().one;
+                r.figures.steal = cpu.known ? cpu.steal : -1;
+                r.figures.load = Read_Load_Average().one;
             }
         }
-        r.share = figures.rate > 0 ? result.follicle_steps_per_s / figures.rate : 0;
+        r.share = r.figures.rate > 0 ? r.result.follicle_steps_per_s / r.figures.rate : 0;
         done.push_back(r);
         return true;
     }
 
     // The machine's limit at the team that ran the stepper, unpinned and pinned.
     void Measure_Ceiling(std::int64_t N, int team, Ceiling_Figures& figures) {
-        Ceiling_Options limit;
-        limit.window_s = o_.ceiling_window;
-        limit.min_calls = o_.repeats;
+        Ceiling_Options limit{o_.ceiling_window, o_.repeats};
         const double follicle_steps = static_cast<double>(o_.steps - 1);
         for (bool pinned : {false, true}) {
             if (status_ != 0 || (pinned && !context_.ceiling_pinned)) {
@@ -285,11 +270,7 @@ private:
 bool Write_Console(const std::string& prefix, std::ostream& out, const std::string& text, std::ostream& err) {
     errno = 0;
     out << text << std::flush;
-    if (!out) {
-        err << prefix << "cannot write to standard output: " << Error_Text(errno) << '\n';
-        return false;
-    }
-    return true;
+    return out || Report_Failure(err, prefix.c_str(), "write to", "standard output", Error_Text(errno));
 }
 
 int Run_Engine_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep_Engine& engine, std::ostream& out,
@@ -297,9 +278,9 @@ int Run_Engine_Sweep(const Sweep_Options& o, const Stepper_Choice& choice, Sweep
     return Tool_Sweep(o, choice, engine, out, err).Run();
 }
 
-bool Sweep_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t N, int threads,
-                        Size_Result& result, std::ostream& err, bool progress) {
-    return Time_Size({o, choice, {N, 0, N}, threads, progress}, result, err);
+bool Sweep_Engine::Time(const Size_Plan& plan, Size_Result& result, std::ostream& err) {
+    Call_Sync alone;
+    return Time_Size(plan, result, err, alone, who_);
 }
 
 int Run_Sweep_Tool(const Sweep_Options& o, std::ostream& out, std::ostream& err, Stepper replacement) {

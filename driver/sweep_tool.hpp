@@ -8,7 +8,6 @@
 // (follicle-sweep-mpi), is its Sweep_Engine's.
 #pragma once
 
-#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -28,7 +27,7 @@ namespace follicle {
 class Sweep_Engine {
 public:
     virtual ~Sweep_Engine() = default;
-    virtual const Speaker& Who() const { return who_; }
+    const Speaker& Who() const { return who_; }
     virtual bool Reports() const { return true; }
     // The reporting process's status, on every process.
     virtual int Agree(int status) { return status; }
@@ -36,13 +35,12 @@ public:
     virtual void Describe(Run_Context&) {}
     // Before the last report: what is known only at the end (memory).
     virtual void Finish(Run_Context&) {}
-    // Runs one size of `size` follicles (as the options mean it) and gives
-    // the whole population's result; false, after a message from the
-    // process that failed, when it could not be run.
-    virtual bool Time(const Sweep_Options& options, const Stepper_Choice& choice, std::int64_t size, int threads,
-                      Size_Result& result, std::ostream& err, bool progress);
+    // Runs one size, whose slice is the whole population of N follicles (as
+    // the options mean it), and gives the whole population's result; false,
+    // after a message from the process that failed, when it could not be run.
+    virtual bool Time(const Size_Plan& plan, Size_Result& result, std::ostream& err);
 
-private:
+protected:
     Speaker who_;
 };
 

@@ -215,9 +215,8 @@ void Mpi_Engine::Combine(Size_Result& row, const std::vector<Population_Slice>& 
     }
 }
 
-bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std::int64_t size, int threads,
-                      Size_Result& row, std::ostream& err, bool progress) {
-    Size_Plan plan{o, choice, {size, 0, size}, threads, progress};
+bool Mpi_Engine::Time(const Size_Plan& whole, Size_Result& row, std::ostream& err) {
+    Size_Plan plan = whole;
     std::vector<Population_Slice> slices;
     if (!Split(plan, err, slices)) {
         return false;

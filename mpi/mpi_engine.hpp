@@ -9,9 +9,7 @@
 
 #include <mpi.h>
 
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "driver/sweep_tool.hpp"
@@ -34,13 +32,11 @@ public:
     // peak_rss_start_kb: this rank's peak memory before any population.
     Mpi_Engine(MPI_Comm comm, const Mpi_Options& options, const Stepper_Choice& choice, long peak_rss_start_kb);
 
-    const Speaker& Who() const override { return who_; }
     bool Reports() const override { return rank_ == 0; }
     int Agree(int status) override;
     void Describe(Run_Context& context) override;
     void Finish(Run_Context& context) override;
-    bool Time(const Sweep_Options& options, const Stepper_Choice& choice, std::int64_t size, int threads,
-              Size_Result& result, std::ostream& err, bool progress) override;
+    bool Time(const Size_Plan& whole, Size_Result& result, std::ostream& err) override;
 
 private:
     // The slices of a size: per rank, equal, or by the rates of an untimed
@@ -60,7 +56,6 @@ private:
     Mpi_Options options_;
     int block_ = 1;  // of every slice of the strong split: a whole number of every rank's own block
     long peak_rss_start_kb_ = 0;
-    Speaker who_;
 };
 
 // This process's peak resident memory so far, in KiB.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -44,6 +45,14 @@ protected:
         }
         return "";
 #endif
+    }
+    // Run with thread stacks of 256 MiB in an address space of `space_mib`
+    // MiB; standard error, without the load warnings, into err.
+    int Run_Limited(const std::string& arguments, int space_mib, std::string& err) {
+        const int status = Run(arguments, "prlimit --stack=" + std::to_string(256 << 20) +
+                                              " --as=" + std::to_string(std::int64_t{space_mib} << 20));
+        err = follicle::test::Without_Load_Warnings(Read_File(dir + "/stderr"));
+        return status;
     }
     follicle::test::Scratch_Dir scratch;
     const std::string dir = scratch.path();
@@ -235,9 +244,9 @@ TEST_F(Sweep_Program, AScalingRunWhoseCeilingCannotStartAThreadKeepsItsFinishedR
     if (const std::string why = Why_No_Address_Space_Limit(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    EXPECT_EQ(1, Run("--scaling --sizes 1000:1000:1 --repeats 1 --ceiling-window 0.01 --output s.csv --json s.json",
-                     "prlimit --stack=" + std::to_string(256 << 20) + " --as=" + std::to_string(448 << 20)));
-    const std::string err = follicle::test::Without_Load_Warnings(Read_File(dir + "/stderr"));
+    std::string err;
+    EXPECT_EQ(1, Run_Limited("--scaling --sizes 1000:1000:1 --repeats 1 --ceiling-window 0.01 --output s.csv "
+                             "--json s.json", 448, err));
     // the stepper's own thread takes the room of one of the two
     EXPECT_TRUE(std::regex_search(err, std::regex("^follicle-sweep: cannot start thread [12] of 2 of the ceiling: ")))
         << err;
@@ -256,9 +265,8 @@ TEST_F(Sweep_Program, ThreadsTheSystemRefusesAreReported) {
     if (const std::string why = Why_No_Address_Space_Limit(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    EXPECT_EQ(0, Run("--threads 3 --sizes 1000:2000:1000 --repeats 2 --output o.csv",
-                     "prlimit --stack=" + std::to_string(256 << 20) + " --as=" + std::to_string(256 << 20)));
-    const std::string err = follicle::test::Without_Load_Warnings(Read_File(dir + "/stderr"));
+    std::string err;
+    EXPECT_EQ(0, Run_Limited("--threads 3 --sizes 1000:2000:1000 --repeats 2 --output o.csv", 256, err));
     EXPECT_NE(std::string::npos, err.find("follicle-sweep: warning: 3 threads asked for, 1 ran (N = 1000; ")) << err;
     const std::vector<std::string> rows = Lines_Of(Read_File(dir + "/o.csv"));
     ASSERT_EQ(3u, rows.size());
