@@ -132,8 +132,8 @@ class Hosts:
     (e.g. "0.025+0.005": 25 us, varying by up to 5 us either way) on each
     host's link, each way."""
 
-    def __init__(self, count, delay_ms=None):
-        self.prefix = "fh%d-" % os.getpid()
+    def __init__(self, count, delay_ms=None, name=""):
+        self.prefix = "fh%d-%s" % (os.getpid(), name + "-" if name else "")
         self.switch = self.prefix + "sw"
         self.launcher = self.prefix + "launcher"
         self.hosts = ["h%d" % (i + 1) for i in range(count)]
@@ -191,25 +191,51 @@ class Hosts:
         near = self._vde_switch(namespace, host + "-near", "eth0")
         far = self._vde_switch(self.switch, host + "-far", "t-" + host)
         _run("ip", "-n", self.switch, "link", "set", "t-" + host, "master", "br0", "up")
-        # the wirefilter runs in the switch's namespace, so that removing the
-        # set ends it too (its plugs are Unix sockets, reached from anywhere)
+        self._wirefilter(host)
+        self._address(namespace, self.addresses[host])
+
+    def _wirefilter(self, host):
+        # in the switch's namespace, so that removing the set ends it too
+        # (its plugs are Unix sockets, reached from anywhere)
+        near, far = (os.path.join(self.directory, host + side) for side in ("-near", "-far"))
         _run("ip", "netns", "exec", self.switch, "wirefilter", "-v", "%s:%s" % (near, far), "-d", self.delay_ms,
              "--daemon", "--pidfile", os.path.join(self.directory, host + "-wire.pid"))
-        self._address(namespace, self.addresses[host])
+
+    def set_delay(self, delay_ms):
+        """Every slow link's wirefilter replaced by one of this delay (the
+        hosts' addresses and processes stay)."""
+        self.delay_ms = delay_ms
+        for host in self.hosts:
+            with open(os.path.join(self.directory, host + "-wire.pid")) as fh:
+                pid = int(fh.read())
+            os.kill(pid, signal.SIGTERM)
+            for _ in range(100):
+                if not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().split()[2] == "Z":
+                    break
+                time.sleep(0.05)
+            else:
+                raise RuntimeError("the wirefilter of %s (pid %d) does not end" % (host, pid))
+            self._wirefilter(host)
+        self._wait_reachable()
 
     def _wait_reachable(self):
         """Until the launcher reaches every host (a tap's switch may still be
         starting), at most 20 s."""
         for host in self.hosts:
-            if self.round_trip_us(host, probes=1, patience_s=20) is None:
+            if self.round_trip_us(self.launcher, host, probes=1, patience_s=20) is None:
                 raise RuntimeError("host %s (%s) is not reachable from the launcher" % (host, self.addresses[host]))
 
-    def round_trip_us(self, host, probes=21, patience_s=5):
-        """The median round trip from the launcher to a host, in us: a TCP
-        connection to a closed port, whose SYN the host's kernel answers at
-        once with a reset; None if no answer came within patience_s."""
+    def round_trip_us(self, source, host, probes=21, patience_s=5):
+        """The median of round_trips_us, None if there are fewer than probes."""
+        times = self.round_trips_us(source, host, probes, patience_s)
+        return sorted(times)[len(times) // 2] if len(times) == probes else None
+
+    def round_trips_us(self, source, host, probes=21, patience_s=5):
+        """Round trips from a namespace to a host, in us, up to probes of
+        them within patience_s: a TCP connection to a closed port, whose SYN
+        the host's kernel answers at once with a reset."""
         script = """
-import socket, statistics, sys, time
+import socket, sys, time
 address, probes, patience = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 times, end = [], time.monotonic() + patience
 while len(times) < probes and time.monotonic() < end:
@@ -224,11 +250,10 @@ while len(times) < probes and time.monotonic() < end:
         time.sleep(0.1)
     finally:
         s.close()
-print(statistics.median(times) * 1e6 if len(times) == probes else -1)
+print(" ".join("%.1f" % (t * 1e6) for t in times))
 """
-        done = self.run(self.launcher, [sys.executable, "-c", script, self.addresses[host], str(probes), str(patience_s)])
-        value = float(done.stdout) if done.returncode == 0 and done.stdout.strip() else -1
-        return None if value < 0 else value
+        done = self.run(source, [sys.executable, "-c", script, self.addresses[host], str(probes), str(patience_s)])
+        return [float(t) for t in done.stdout.split()] if done.returncode == 0 else []
 
     def run(self, namespace, command, **options):
         options.setdefault("capture_output", True)
