@@ -79,6 +79,25 @@ def job(hosts, program, mpirun, per_host, scale, sizes):
     return digests(out), [d["host"] for d in sorted(details, key=lambda d: d["rank"])]
 
 
+def check_hosts(hosts):
+    """No host has a route off its subnet, and the agent takes ssh's words:
+    options (with and without a value) and a user before the host, the
+    command after it, run on that host; an unknown host is ssh's 255."""
+    for namespace in [hosts.launcher] + [hosts.namespace(h) for h in hosts.hosts]:
+        routes = hosts.run(namespace, ["ip", "route"]).stdout.split("\n")
+        if [r.split()[0] for r in routes if r.strip()] != ["%s.0/%d" % (netns_hosts.SUBNET, netns_hosts.PREFIX_LENGTH)]:
+            fail("%s: routes beyond the hosts' subnet: %s" % (namespace, routes))
+    for words, status, output in [
+            (["-x", "-o", "BatchMode=yes", "-oStrictHostKeyChecking=no", "-p", "22", "root@" + hosts.addresses["h2"],
+              "echo", "$(hostname)", "'a  b'"], 0, "h2 a  b"),
+            (["-T", hosts.addresses["h3"], "hostname"], 0, "h3"),
+            (["198.18.9.9", "hostname"], 255, "")]:
+        done = hosts.run(hosts.launcher, [netns_hosts.AGENT] + words, env=hosts.environment())
+        if done.returncode != status or done.stdout.strip() != output:
+            fail("netns_agent.sh %s: status %d, %r (%s), not %d, %r"
+                 % (" ".join(words), done.returncode, done.stdout, done.stderr.strip(), status, output))
+
+
 def main():
     if len(sys.argv) != 4:
         fail("usage: %s FOLLICLE-SWEEP FOLLICLE-SWEEP-MPI MPIRUN" % NAME)
@@ -91,6 +110,7 @@ def main():
         sys.exit(77)
     netns_hosts.remove_stale()
     with netns_hosts.Hosts(3) as hosts:
+        check_hosts(hosts)
         expected = reference(sweep, hosts.directory, [n for case in JOBS for n in case[3]])
         for per_host, scale, sizes, populations in JOBS:
             found, placed = job(hosts, program, mpirun, per_host, scale, sizes)
