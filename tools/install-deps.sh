@@ -21,9 +21,19 @@
 #                         a virtual environment, with the pip and setuptools
 #                         that venv puts in it, and wheel, which setuptools
 #                         builds the wheel with
+# With --slow-network, also vde2 (vde_switch and wirefilter), which
+# tools/slow-network-bench.py alone needs, and no test.
 # Does nothing when everything is present. Uses apt-get, so it needs root
 # (or sudo).
 set -euo pipefail
+
+slow_network=no
+for option in "$@"; do
+    case "$option" in
+        --slow-network) slow_network=yes ;;
+        *) echo "install-deps.sh: unknown option '$option' (known: --slow-network)" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || missing+=(python3-numpy)
@@ -40,6 +50,7 @@ command -v mpiexec >/dev/null || missing+=(openmpi-bin)
 /usr/bin/python3 -c 'import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null || missing+=(python3-dev)
 /usr/bin/python3 -c 'import pytest' 2>/dev/null || missing+=(python3-pytest)
 command -v help2man >/dev/null || missing+=(help2man)
+[ "$slow_network" = no ] || { command -v vde_switch >/dev/null && command -v wirefilter >/dev/null; } || missing+=(vde2)
 /usr/bin/python3 -c 'import ensurepip' 2>/dev/null || missing+=(python3-venv)
 /usr/bin/python3 -c 'import wheel' 2>/dev/null || missing+=(python3-wheel)
 
