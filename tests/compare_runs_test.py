@@ -7,7 +7,6 @@ call beyond its base's median, and the rank test's p is far below 0.05.
 The tool's bootstrap has a fixed seed: every figure here is the same at
 every run, and nothing depends on how fast the machine is.
 """
-import copy
 import json
 import os
 import shutil
@@ -157,9 +156,9 @@ def test_stepper_bench_repetitions_are_compared_whatever_the_unit(tmp_path):
     names = ("BM_A/100000/real_time", "BM_B/100000/real_time", "BM_C/1/real_time")
     r = compare(tmp_path, gbench("us", names=names[:2]), gbench("ns", names=names[1:]))
     assert r.returncode == 0
-    assert "BM_B/100000/real_time  11.45    11.45   1.00\u00d7" in r.stdout
+    assert "BM_B/100000  11.45    11.45   1.00\u00d7" in r.stdout  # named without /real_time
     assert "30/30" in r.stdout and "no change" in r.stdout
-    assert "only in base: BM_A/100000/real_time" in r.stdout
+    assert "only in base: BM_A/100000 (not compared)" in r.stdout
     slower = compare(tmp_path, gbench("ms"), gbench("us", scale=1.2))
     assert slower.returncode == 1
     rows = [line.split() for line in slower.stdout.splitlines() if line.startswith("  BM_")]

@@ -31,7 +31,6 @@ import math
 import os
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -39,6 +38,8 @@ import textwrap
 
 # the helpers beside this file, also when it is loaded by path (runpy)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_ratios  # noqa: E402
+from plot_times import Bad_Input, Output_Failed, emit, run_as_program  # noqa: E402
 from progress import Progress  # noqa: E402
 from result_columns import COMPARE_CONTEXT, COMPARE_ROW  # noqa: E402
 
@@ -72,8 +73,6 @@ NOISY_LOAD = 0.5
 STEAL_PERCENT = 1.0
 # Shares of subnormal values that differ by more than this flag a row.
 SUBNORMAL_DIFFERENCE = 0.01
-# Google Benchmark's time units, in milliseconds.
-UNITS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 SWEEPS = ("follicle-sweep", "follicle-sweep-mpi")
 LAUNCHERS = ("mpirun", "mpiexec", "orterun")
 # Lines of a failed run's standard error shown.
@@ -81,17 +80,10 @@ TAIL_LINES = 12
 SCHEMA = 2
 
 
-class Bad_Input(Exception):
-    pass
-
-
-class Output_Failed(Exception):
-    pass
-
-
-def say(message):
+def say(message, warning=False):
+    """A line on standard error, if it can be written."""
     try:
-        sys.stderr.write("%s: %s\n" % (PROGRAM, message))
+        sys.stderr.write("%s: %s%s\n" % (PROGRAM, "warning: " if warning else "", message))
         sys.stderr.flush()
     except (AttributeError, OSError, ValueError):
         pass
@@ -180,8 +172,8 @@ def sweep_run(path, document):
     if isinstance(schema, bool) or not isinstance(schema, int) or schema < 1:
         raise Bad_Input("%s: context: schema_version is not a version: %r" % (path, schema))
     if schema > SCHEMA:
-        say("warning: %s: schema_version %d, newer than this tool's %d: only the keys it knows are read"
-            % (path, schema, SCHEMA))
+        say("%s: schema_version %d, newer than this tool's %d: only the keys it knows are read"
+            % (path, schema, SCHEMA), warning=True)
     stepper = context.get(STEPPER)
     if not isinstance(stepper, str) or not stepper:
         raise Bad_Input("%s: context: no stepper" % path)
@@ -212,43 +204,21 @@ def sweep_run(path, document):
 
 
 def gbench_run(path, document):
+    """A stepper-bench run: each benchmark's repetitions, by the name
+    without the way it was timed (/real_time)."""
     context = document.get("context", {})
     if not isinstance(context, dict):
         raise Bad_Input("%s: context is not an object" % path)
-    samples, medians, failed, steal, load = {}, {}, {}, {}, {}
-    for k, entry in enumerate(document["benchmarks"]):
-        where = "%s: benchmarks[%d]" % (path, k)
-        if not isinstance(entry, dict):
-            raise Bad_Input("%s: not an object" % where)
-        name = entry.get("run_name", entry.get("name"))
-        if not isinstance(name, str) or not name:
-            raise Bad_Input("%s: no name" % where)
-        if entry.get("error_occurred") or entry.get("skipped"):
-            failed[name] = str(entry.get("error_message", entry.get("skip_message", "failed")))
-            continue
-        aggregate = entry.get("run_type") == "aggregate"
-        if aggregate and entry.get("aggregate_name") != "median":
-            continue  # mean, stddev, cv: not times of a repetition
-        unit = entry.get("time_unit", "ns")
-        if unit not in UNITS:
-            raise Bad_Input("%s (%s): unknown time_unit %r" % (where, name, unit))
-        t = time_ms(entry.get("real_time"), "%s (%s)" % (where, name), "real_time") * UNITS[unit]
-        if aggregate:
-            medians[name] = t
-            continue
-        samples.setdefault(name, []).append(t)
-        for key, into in (("steal_percent", steal), ("load", load)):
-            if is_number(entry.get(key)) and entry[key] >= 0:
-                into[name] = max(into.get(name, 0.0), entry[key])
+    try:
+        runs, failed = bench_ratios.runs_of(path, document)
+    except bench_ratios.Bad_Input as e:
+        raise Bad_Input(str(e))
     rows = {}
-    for name in list(samples) + [n for n in medians if n not in samples]:
-        if name in failed:
-            continue
-        calls = samples.get(name)
+    for name, r in runs.items():
         # one repetition is a time, not a sample of times
-        calls = calls if calls and len(calls) > 1 else None
-        middle = median(calls) if calls else medians.get(name, (samples.get(name) or [None])[0])
-        rows[(name,)] = Row((name,), middle, calls, steal=steal.get(name), load=load.get(name))
+        calls = r.times if len(r.times) > 1 else None
+        rows[(name,)] = Row((name,), median(calls) if calls else r.median(), calls,
+                            steal=max(r.steal, default=None), load=max(r.load, default=None))
     return Run(path, "gbench", context, rows, failed, ("benchmark",))
 
 
@@ -495,22 +465,6 @@ def kind_name(run):
     return run.context.get("program", "follicle-sweep") if run.kind == "sweep" else "stepper-bench"
 
 
-def emit(text):
-    if sys.stdout is None:
-        raise Output_Failed("cannot write to standard output: it is closed")
-    try:
-        sys.stdout.buffer.write(text.encode("utf-8"))
-        sys.stdout.flush()
-    except (OSError, ValueError) as e:
-        try:  # what is left in the buffer goes nowhere at exit, instead of failing again
-            null = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(null, sys.stdout.fileno())
-            os.close(null)
-        except (OSError, ValueError):
-            pass
-        raise Output_Failed("cannot write to standard output: %s" % (getattr(e, "strerror", None) or e))
-
-
 class Pending:
     """An output written under a temporary name beside its target (the
     target of a symbolic link, which stays), opened before any work so that
@@ -548,7 +502,7 @@ class Pending:
         except FileNotFoundError:
             pass
         except OSError as e:
-            say("warning: cannot remove the temporary file %s: %s" % (self.temp, e.strerror or e))
+            say("cannot remove the temporary file %s: %s" % (self.temp, e.strerror or e), warning=True)
 
 
 def series_of(key):
@@ -792,21 +746,5 @@ def main(argv):
     return status
 
 
-class Stopped(BaseException):
-    """SIGINT or SIGTERM: unwinds main(), which removes its temporary files."""
-
-
-def stop(signum, frame):
-    raise Stopped(signum)
-
-
 if __name__ == "__main__":
-    for caught in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(caught, stop)
-    try:
-        status = main(sys.argv[1:])
-    except Stopped as e:
-        signal.signal(e.args[0], signal.SIG_DFL)
-        os.kill(os.getpid(), e.args[0])
-        status = 128 + e.args[0]
-    sys.exit(status)
+    sys.exit(run_as_program(main, sys.argv[1:]))
