@@ -259,7 +259,9 @@ def fake(tmp_path):
 
 @pytest.mark.parametrize("new, verdict, status", [("", "no change", 0), ("--factor 1.3", "slower", 1)])
 def test_alternated_runs_pool_their_calls(tmp_path, fake, new, verdict, status):
-    r = run("--alternate", 3, "--base", fake + " --seed 1", "--new", "%s --seed 1 %s" % (fake, new))
+    # a pinned side runs as well: taskset stands before the program
+    cpu = min(os.sched_getaffinity(0))
+    r = run("--alternate", 3, "--base", "taskset -c %d %s --seed 1" % (cpu, fake), "--new", "%s --seed 1 %s" % (fake, new))
     assert r.returncode == status, r.stderr
     assert "60/60" in r.stdout and verdict in r.stdout
     assert ("no change: the two sides are the same within the noise" in r.stdout) == (status == 0)

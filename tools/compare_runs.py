@@ -74,7 +74,9 @@ STEAL_PERCENT = 1.0
 # Shares of subnormal values that differ by more than this flag a row.
 SUBNORMAL_DIFFERENCE = 0.01
 SWEEPS = ("follicle-sweep", "follicle-sweep-mpi")
-LAUNCHERS = ("mpirun", "mpiexec", "orterun")
+# What may run the program: an MPI launcher, or a tool that pins or
+# schedules it (taskset -c 3 follicle-sweep ...).
+LAUNCHERS = ("mpirun", "mpiexec", "orterun", "taskset", "numactl", "nice", "chrt")
 # Lines of a failed run's standard error shown.
 TAIL_LINES = 12
 SCHEMA = 2
@@ -388,7 +390,7 @@ def fmt_p(value):
     return "<0.001" if value < 0.001 else "%.3f" % value
 
 
-def report(base, new, threshold, margin):
+def report(base, new, threshold, margin, alternated=False):
     """The text, the results and the exit status of a comparison."""
     if base.kind != new.kind:
         raise Bad_Input("%s is %s's JSON and %s is %s's: nothing to match"
@@ -434,8 +436,8 @@ def report(base, new, threshold, margin):
         if noisy[name]:
             out.append("noisy: %s: %s\n" % (name, "; ".join(noisy[name])))
     if noisy["base"] or noisy["new"]:
-        out.append("a verdict on a noisy run is to be trusted less: compare again on a quiet machine, "
-                   "or with --alternate\n")
+        out.append("a verdict on a noisy run is to be trusted less: compare again on a quiet machine%s\n"
+                   % ("" if alternated else ", or with --alternate"))
     flagged = [r for r in results if any(x.startswith("subnormal") for x in r["notes"])]
     if flagged:
         out.append("subnormal values: %d row%s a different share of subnormal values at the end; their "
@@ -623,7 +625,7 @@ def alternate(k, base_text, new_text):
         progress.end()
         raise
     shutil.rmtree(folder, ignore_errors=True)
-    return pool(runs["base"], "base: " + base_text), pool(runs["new"], "new: " + new_text)
+    return pool(runs["base"], base_text), pool(runs["new"], new_text)
 
 
 def pool(runs, label):
@@ -723,7 +725,7 @@ def main(argv):
             base, new = alternate(args.alternate, args.base, args.new)
         else:
             base, new = read_run(args.files[0]), read_run(args.files[1])
-        text, results, noisy, status = report(base, new, args.threshold, args.margin)
+        text, results, noisy, status = report(base, new, args.threshold, args.margin, args.alternate is not None)
         for p in pending:
             if p.what == "plot":
                 draw(results, noisy, p, "%s against %s" % (os.path.basename(new.path), os.path.basename(base.path)))
