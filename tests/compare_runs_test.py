@@ -207,6 +207,9 @@ def test_a_failed_write_is_status_2_and_leaves_the_plot(tmp_path):
     assert r.returncode == 2
     assert r.stderr == "compare_runs.py: cannot write to standard output: No space left on device\n"
     assert png.read_bytes() == b"old" and not [n for n in os.listdir(tmp_path) if n.startswith(".compare-")]
+    with open("/dev/full", "w") as full:
+        r = run("--help", stdout=full)
+    assert (r.returncode, r.stderr) == (2, "compare_runs.py: cannot write to standard output: No space left on device\n")
     missing = compare(tmp_path, sweep(), sweep(), "-o", tmp_path / "no" / "such" / "plot.png")
     assert (missing.returncode, missing.stdout) == (2, "")
     assert missing.stderr.startswith("compare_runs.py: cannot write the plot ") and missing.stderr.count("\n") == 1

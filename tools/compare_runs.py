@@ -58,11 +58,12 @@ MAX_CALLS = 10_000_000
 # The test's level, and the interval's coverage.
 ALPHA = 0.05
 # The bootstrap: resamples, their fixed seed (the output is the same at
-# every run), and how many resamples are drawn at once (memory: CHUNK x
-# the calls of a side).
+# every run), and how many resamples are drawn at once: CHUNK, or as many
+# as hold CHUNK_VALUES calls (32 MB of indices).
 RESAMPLES = 2000
 SEED = 26
 CHUNK = 100
+CHUNK_VALUES = 4_000_000
 # With fewer calls a side, Mann-Whitney's exact p-value cannot go below
 # 0.05 (3 against 3: at least 2/20 = 0.1), so no test is made.
 MIN_SAMPLES = 4
@@ -255,8 +256,10 @@ def bootstrap_interval(base, new):
     rng = numpy.random.default_rng(SEED)
     b, n = numpy.asarray(base), numpy.asarray(new)
     ratios = []
-    for start in range(0, RESAMPLES, CHUNK):
-        count = min(CHUNK, RESAMPLES - start)
+    # resamples drawn at once: CHUNK, fewer for rows of many calls
+    step = max(1, min(CHUNK, CHUNK_VALUES // max(len(b), len(n))))
+    for start in range(0, RESAMPLES, step):
+        count = min(step, RESAMPLES - start)
         mb = numpy.median(b[rng.integers(0, len(b), (count, len(b)))], axis=1)
         mn = numpy.median(n[rng.integers(0, len(n), (count, len(n)))], axis=1)
         with numpy.errstate(divide="ignore", invalid="ignore"):
@@ -658,6 +661,14 @@ class Parser(argparse.ArgumentParser):
     def error(self, message):
         say("%s (see compare_runs.py --help)" % message)
         sys.exit(2)
+
+    def print_help(self, file=None):
+        """--help: a standard output that cannot be written is a failed write, status 2."""
+        try:
+            emit(self.format_help())
+        except Output_Failed as e:
+            say(str(e))
+            sys.exit(2)
 
 
 def percent(text):
