@@ -89,6 +89,11 @@ def read_runs(path):
         raise Bad_Input("cannot read %s: %s" % (path, e.strerror or e))
     except ValueError as e:  # a UnicodeDecodeError too
         raise Bad_Input("%s: not JSON: %s" % (path, e))
+    return runs_of(path, document)
+
+
+def runs_of(path, document):
+    """The same of a file's document, read (tools/compare_runs.py reads its own)."""
     if not isinstance(document, dict) or not isinstance(document.get("benchmarks"), list):
         raise Bad_Input("%s: not Google Benchmark's JSON (no list \"benchmarks\")" % path)
     runs, failed = {}, {}

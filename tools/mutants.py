@@ -161,6 +161,18 @@ MUTATIONS = [
      ["#include <cstdint>\n", "    const std::int64_t count = Follicle_Count(N);\n    std::int64_t i = 0;"],
      ["#include <algorithm>\n#include <cstdint>\n",
       "    const std::int64_t count = std::max<std::int64_t>(0, Follicle_Count(N));\n    std::int64_t i = 0;"]),
+    # --- the comparison of two runs ---
+    ("the gate fails any slower row, whatever the threshold", "run comparison", "tools/compare_runs.py",
+     'r["gate"] = r["verdict"] == "slower" and r["ratio"] > 1 + threshold', 'r["gate"] = r["verdict"] == "slower"'),
+    ("the load at a run's end blamed on others, its own threads included", "run comparison", "tools/compare_runs.py",
+     "if load is None or load - mine <= NOISY_LOAD:", "if load is None or load <= NOISY_LOAD:"),
+    ("any difference of subnormal shares flagged", "run comparison", "tools/compare_runs.py",
+     "abs(b.subnormal - n.subnormal) > SUBNORMAL_DIFFERENCE:", "b.subnormal != n.subnormal:"),
+    ("alternated runs: the last run's calls instead of all", "run comparison", "tools/compare_runs.py",
+     "else [c for r in same for c in r.calls]", "else list(same[-1].calls)"),
+    ("bad input exits 1, as a slower row does", "run comparison", "tools/compare_runs.py",
+     "    except (Bad_Input, Output_Failed) as e:\n        say(str(e))\n        return 2",
+     "    except (Bad_Input, Output_Failed) as e:\n        say(str(e))\n        return 1"),
 ]
 
 

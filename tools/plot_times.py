@@ -900,14 +900,19 @@ def stop(signum, frame):
     raise Stopped(signum)
 
 
-if __name__ == "__main__":
+def run_as_program(main, argv):
+    """main(argv)'s status, with SIGINT and SIGTERM unwinding it (the
+    tools beside this one use it too)."""
     for caught in (signal.SIGINT, signal.SIGTERM):
         signal.signal(caught, stop)
     try:
-        status = main(sys.argv[1:])
+        return main(argv)
     except Stopped as e:
         # then ends as that signal would have ended it, for the caller to see
         signal.signal(e.args[0], signal.SIG_DFL)
         os.kill(os.getpid(), e.args[0])
-        status = 128 + e.args[0]
-    sys.exit(status)
+        return 128 + e.args[0]
+
+
+if __name__ == "__main__":
+    sys.exit(run_as_program(main, sys.argv[1:]))

@@ -37,3 +37,9 @@ MPI_SCALING_CEILING = ("ceiling_speedup", "share_of_ceiling")
 # pinned, no steal or load where the system does not tell).
 WHOLE = frozenset(("N", "threads", "ranks", "threads_per_rank", "follicles"))
 UNKNOWN = frozenset(("pinned_ceiling_speedup", "steal_percent", "load"))
+
+# The JSON rows and context that tools/compare_runs.py reads: every timed
+# call (call_ms, from schema_version 2 on; the median alone before), the
+# share of subnormal values in the final state, and the machine's noise.
+COMPARE_ROW = ("N", "threads", "ranks", "median_call_ms", "call_ms", "subnormal_share", "steal_percent")
+COMPARE_CONTEXT = ("schema_version", "stepper", "cpus_usable", "load_average_start", "load_average_end")
