@@ -626,10 +626,13 @@ class Plot_Times(unittest.TestCase):
         missing = os.path.join(self.dir.name, "missing.txt")
         for plot, problem in [(os.path.join(self.dir.name, "none", "x.png"), "the folder %s does not exist"
                                % os.path.join(self.dir.name, "none")),
-                              (self.dir.name + "/sub.png", "Is a directory")]:
+                              (self.dir.name + "/sub.png", "Is a directory"),
+                              (self.dir.name + "/pipe.png", "not a regular file (a device, a pipe or a socket)")]:
             with self.subTest(problem):
                 if problem == "Is a directory":
                     os.mkdir(plot)
+                elif problem.startswith("not a regular"):
+                    os.mkfifo(plot)
                 r = self.run_tool(missing, "-o", plot)
                 self.assertEqual((1, "plot_times.py: cannot write the plot %s: %s\n" % (plot, problem)),
                                  (r.returncode, r.stderr))

@@ -147,6 +147,7 @@ class Tool_Outputs(unittest.TestCase):
              "cannot write %s: the folder %s does not exist" % (os.path.join(self.d, "none", "x.csv"),
                                                                 os.path.join(self.d, "none"))),
             ("a folder", self.d, good, False, "cannot write %s: Is a directory" % self.d),
+            ("a device", os.devnull, good, False, "cannot write %s: not a regular file" % os.devnull),
             ("no rows", csv, dict(good, rows=[]), True, "sweep-mpi at 1 ranks: "),
             ("no rows", csv, dict(good, rows=[]), True, "run-1.json: not one row of one size"),
             ("a null ceiling", csv, dict(good, rows=[dict(ROW, ceiling_follicle_steps_per_s=None)]), True,

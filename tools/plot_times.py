@@ -821,6 +821,22 @@ def make_parser():
     return parser
 
 
+def output_problem(path):
+    """Why the plot cannot replace the file that path names (a symbolic
+    link's target), or None."""
+    written = os.path.realpath(path)
+    folder = os.path.dirname(written)
+    if os.path.isdir(written):
+        return "Is a directory"
+    if os.path.exists(written) and not os.path.isfile(written):  # renamed over, a device would be gone
+        return "not a regular file (a device, a pipe or a socket)"
+    if not os.path.isdir(folder):
+        return "the folder %s does not exist" % folder
+    if not os.access(folder, os.W_OK | os.X_OK):
+        return "the folder %s is not writable" % folder
+    return None
+
+
 def main(argv):
     parser = make_parser()
     args = parser.parse_args(argv)
@@ -858,11 +874,7 @@ def main(argv):
                 parser.error("the plot %s is also %s, whose text it would replace" % (target, stream))
     # the plots' folders, before the inputs are read and drawn
     for target in targets:
-        written = os.path.realpath(target)
-        folder = os.path.dirname(written)
-        problem = ("Is a directory" if os.path.isdir(written) else "the folder %s does not exist" % folder
-                   if not os.path.isdir(folder) else None if os.access(folder, os.W_OK | os.X_OK)
-                   else "the folder %s is not writable" % folder)
+        problem = output_problem(target)
         if problem:
             say("cannot write the plot %s: %s" % (target, problem))
             return 1

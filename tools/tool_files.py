@@ -73,6 +73,8 @@ def check_output(path):
     folder = os.path.dirname(target)
     if os.path.isdir(target):
         raise File_Error("cannot write %s: Is a directory" % path)
+    if os.path.exists(target) and not os.path.isfile(target):  # renamed over, a device would be gone
+        raise File_Error("cannot write %s: not a regular file (a device, a pipe or a socket)" % path)
     if not os.path.isdir(folder):
         raise File_Error("cannot write %s: the folder %s does not exist" % (path, folder))
     try:  # a real file, as write_whole makes it: also a read-only or full file system
@@ -119,9 +121,13 @@ def current_umask():
     return mask
 
 
-def emit(text, stream=None):
-    """Writes text to standard output (or stream) at once."""
-    stream = sys.stdout if stream is None else stream
+def emit(text):
+    """Writes text to standard output at once."""
+    emit_to(sys.stdout, text)
+
+
+def emit_to(stream, text):
+    """Writes text to stream, standard output or what stands for it, at once."""
     if stream is None:
         raise File_Error("cannot write to standard output: it is closed")
     try:
@@ -145,7 +151,7 @@ class Line_Output:
         self.stream = stream
 
     def write(self, text):
-        emit(text, self.stream)
+        emit_to(self.stream, text)
         return len(text)
 
     def flush(self):
