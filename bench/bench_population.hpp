@@ -7,7 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/sweep_runner.hpp"
@@ -101,15 +109,85 @@ inline void Timed_Like_The_Program(benchmark::internal::Benchmark* b) {
     });
 }
 
+// The file reporter of --benchmark_out in the format it names, which
+// remembers whether the file took all it wrote: Google Benchmark's own
+// reporter ignores a failed write.
+class Checked_File_Reporter : public benchmark::BenchmarkReporter {
+public:
+    explicit Checked_File_Reporter(std::unique_ptr<benchmark::BenchmarkReporter> inner) : inner_(std::move(inner)) {}
+    bool ReportContext(const Context& context) override {
+        inner_->SetOutputStream(&GetOutputStream());
+        inner_->SetErrorStream(&GetErrorStream());
+        return inner_->ReportContext(context);
+    }
+    void ReportRuns(const std::vector<Run>& runs) override { inner_->ReportRuns(runs); }
+    void Finalize() override {
+        inner_->Finalize();
+        failed = !GetOutputStream().flush();
+    }
+    bool failed = false;
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> inner_;
+};
+
+// The value of the last --NAME=VALUE of the command line, or fallback.
+inline std::string Flag_Value(int argc, char** argv, const std::string& name, const std::string& fallback) {
+    std::string value = fallback;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a.rfind("--" + name + "=", 0) == 0) {
+            value = a.substr(name.size() + 3);
+        }
+    }
+    return value;
+}
+
 // Runs the registered benchmarks as the command line asks: 1 for an
-// argument that Google Benchmark does not know, 0 otherwise.
+// argument that Google Benchmark does not know, or for a standard output
+// or --benchmark_out file that did not take the results (with a message),
+// 0 otherwise.
 inline int Run_Benchmarks(int argc, char** argv) {
+    // read before Initialize, which takes its own flags out of argv
+    const std::string out = Flag_Value(argc, argv, "benchmark_out", "");
+    const std::string format = Flag_Value(argc, argv, "benchmark_out_format", "json");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    std::unique_ptr<Checked_File_Reporter> file;
+    if (!out.empty()) {
+        if (!std::ofstream(out, std::ios::app)) {  // Google Benchmark would only warn, and run
+            std::fprintf(stderr, "%s: cannot write --benchmark_out=%s: %s\n", argv[0], out.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        std::unique_ptr<benchmark::BenchmarkReporter> inner;
+        if (format == "console") {
+            inner = std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
+        } else if (format == "csv") {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            inner = std::make_unique<benchmark::CSVReporter>();
+#pragma GCC diagnostic pop
+        } else {  // Google Benchmark refuses any other format in Initialize
+            inner = std::make_unique<benchmark::JSONReporter>();
+        }
+        file = std::make_unique<Checked_File_Reporter>(std::move(inner));
+    }
+    benchmark::RunSpecifiedBenchmarks(nullptr, file.get());
     benchmark::Shutdown();
+    errno = 0;
+    if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", argv[0],
+                     errno != 0 ? std::strerror(errno) : "a write failed");
+        return 1;
+    }
+    if (file && file->failed) {
+        std::fprintf(stderr, "%s: cannot write --benchmark_out=%s: a write failed (a full disk?)\n", argv[0],
+                     out.c_str());
+        return 1;
+    }
     return 0;
 }
 

@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -56,12 +59,13 @@ std::string Help() {
         "traced calls says where the stepper's time goes.\n",
         {
             {"--stepper rk4|euler", {"the scheme (default rk4)"}},
-            {"--size N", {"follicles in the population, N >= 1 (default 2000000)"}},
-            {"--threads T,T,...", {"the thread counts (default 1, 2, 4, ... and every usable CPU)"}},
-            {"--window S", {"seconds per window, S > 0 (default 1)"}},
+            {"--size N", {"follicles in the population, 1 <= N <= 2^40 (default 2000000)"}},
+            {"--threads T,T,...", {"the thread counts, each from 1 to 4096 (default 1, 2, 4, ... and",
+                                   "every usable CPU)"}},
+            {"--window S", {"seconds per window, 0 < S <= 3600 (default 1)"}},
             {"--rounds MIN:MAX", {"at least MIN rounds at each thread count, then until the median",
                                   "moved by less than 1 % in each of the last two, at most MAX",
-                                  "(default 5:15)"}},
+                                  "(1 <= MIN <= MAX <= 1000; default 5:15)"}},
             {"--pinned", {"also the ceiling with one thread pinned per CPU"}},
             {"--busy K", {"K processes spinning for the whole run, each pinned to one of",
                           "the last K CPUs (default 0)"}},
@@ -74,7 +78,9 @@ std::string Help() {
             {"--help", {"this text"}},
             {"--version", {"the version of the program"}},
         },
-        "Exit status: 0 done, 1 the threads of a window failed, 2 a bad option.\n");
+        "Options take their value as --name VALUE or --name=VALUE.\n"
+        "Exit status: 0 done, 1 the threads of a window failed, the memory could not be had or the\n"
+        "output could not be written, 2 a bad option.\n");
 }
 
 struct Options {
@@ -90,48 +96,128 @@ struct Options {
     bool help = false, version = false;
 };
 
-bool Parse(int argc, char** argv, Options& o) {
-    for (int k = 1; k < argc; ++k) {
-        const std::string a = argv[k];
-        const auto value = [&](std::string& v) {
-            if (k + 1 >= argc) {
+// The bounds of the options' values: as many threads as follicle-sweep
+// takes, a population far beyond any machine's memory (more is refused as
+// a typing error, less fails to allocate with a message), a window of at
+// most an hour.
+constexpr std::uint64_t Most_Threads = 4096, Most_Follicles = std::uint64_t{1} << 40, Most_Rounds = 1000;
+constexpr std::size_t Most_Thread_Counts = 256;
+constexpr double Most_Window_S = 3600;
+
+// A whole number from low to high in decimal digits alone: no sign, no
+// space, no wrap past the type's range.
+bool Whole(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& value) {
+    value = 0;
+    const char* const end = text.data() + text.size();
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+           std::from_chars(text.data(), end, value).ptr == end && value >= low && value <= high;
+}
+
+// One option's value read into o, or false.
+bool Set(const std::string& name, const std::string& v, Options& o) {
+    std::uint64_t n = 0;
+    if (name == "--stepper") {
+        o.euler = v == "euler";
+        return v == "rk4" || v == "euler";
+    }
+    if (name == "--size") {
+        const bool ok = Whole(v, 1, Most_Follicles, n);
+        o.N = static_cast<std::int64_t>(n);
+        return ok;
+    }
+    if (name == "--threads") {
+        o.threads.clear();
+        for (std::size_t begin = 0;; ) {
+            const std::size_t comma = v.find(',', begin);
+            if (!Whole(v.substr(begin, comma - begin), 1, Most_Threads, n) || o.threads.size() >= Most_Thread_Counts) {
                 return false;
             }
-            v = argv[++k];
-            return true;
-        };
-        std::string v;
-        char* end = nullptr;
-        if (a == "--help" || a == "-h" || a == "--version") {
-            (a == "--version" ? o.version : o.help) = true;
-            return true;
-        }
-        if (a == "--stepper" && value(v) && (v == "rk4" || v == "euler")) {
-            o.euler = v == "euler";
-        } else if (a == "--size" && value(v) && (o.N = std::strtoll(v.c_str(), &end, 10)) > 0 && *end == '\0') {
-        } else if (a == "--threads" && value(v)) {
-            o.threads.clear();
-            for (const char* p = v.c_str(); *p != '\0';) {
-                const long t = std::strtol(p, &end, 10);
-                if (end == p || t < 1 || (*end != ',' && *end != '\0')) {
-                    return false;
-                }
-                o.threads.push_back(static_cast<int>(t));
-                p = *end == ',' ? end + 1 : end;
+            o.threads.push_back(static_cast<int>(n));
+            if (comma == std::string::npos) {
+                return true;
             }
-        } else if (a == "--window" && value(v) && (o.window = std::strtod(v.c_str(), &end)) > 0 && *end == '\0') {
-        } else if (a == "--rounds" && value(v) &&
-                   std::sscanf(v.c_str(), "%d:%d", &o.min_rounds, &o.max_rounds) == 2 && o.min_rounds >= 1 &&
-                   o.max_rounds >= o.min_rounds) {
-        } else if (a == "--pinned") {
-            o.pinned = true;
-        } else if (a == "--refill") {
-            o.refill = true;
-        } else if (a == "--bound") {
-            o.bound = true;
-        } else if (a == "--busy" && value(v) && (o.busy = static_cast<int>(std::strtol(v.c_str(), &end, 10))) >= 0 &&
-                   *end == '\0') {
-        } else {
+            begin = comma + 1;
+        }
+    }
+    if (name == "--window") {
+        char* end = nullptr;
+        errno = 0;
+        o.window = std::strtod(v.c_str(), &end);
+        return !v.empty() && *end == '\0' && errno == 0 && std::isfinite(o.window) && o.window > 0 &&
+               o.window <= Most_Window_S && v.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    }
+    if (name == "--rounds") {
+        const std::size_t colon = v.find(':');
+        std::uint64_t low = 0, high = 0;
+        if (colon == std::string::npos || !Whole(v.substr(0, colon), 1, Most_Rounds, low) ||
+            !Whole(v.substr(colon + 1), low, Most_Rounds, high)) {
+            return false;
+        }
+        o.min_rounds = static_cast<int>(low);
+        o.max_rounds = static_cast<int>(high);
+        return true;
+    }
+    if (name == "--busy") {
+        const bool ok = Whole(v, 0, Most_Threads, n);
+        o.busy = static_cast<int>(n);
+        return ok;
+    }
+    return false;
+}
+
+// The values each option takes, as a bad value's message says them.
+std::string Range(const std::string& name) {
+    if (name == "--stepper") {
+        return "rk4 or euler";
+    }
+    if (name == "--size") {
+        return "a whole number from 1 to 2^40";
+    }
+    if (name == "--threads") {
+        return "whole numbers from 1 to " + std::to_string(Most_Threads) + " between commas, at most " +
+               std::to_string(Most_Thread_Counts) + " of them";
+    }
+    if (name == "--window") {
+        return "seconds, a decimal above 0 and at most 3600";
+    }
+    if (name == "--rounds") {
+        return "MIN:MAX, whole numbers from 1 to 1000, MIN <= MAX";
+    }
+    return "a whole number from 0 to " + std::to_string(Most_Threads);
+}
+
+// Parses the command line (--name value or --name=value); on a bad option
+// or value, sets error to a line naming it.
+bool Parse(int argc, char** argv, Options& o, std::string& error) {
+    static const char* const flags[] = {"--pinned", "--refill", "--bound", "--help", "-h", "--version"};
+    static const char* const valued[] = {"--stepper", "--size", "--threads", "--window", "--rounds", "--busy"};
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        const std::size_t equals = a.find('=');
+        const std::string name = a.substr(0, a.rfind("--", 0) == 0 ? equals : std::string::npos);
+        if (std::find(std::begin(flags), std::end(flags), name) != std::end(flags)) {
+            if (name != a) {
+                error = "limit-bench: " + name + " takes no value: '" + a + "'";
+                return false;
+            }
+            o.help = o.help || name == "--help" || name == "-h";
+            o.version = o.version || name == "--version";
+            o.pinned = o.pinned || name == "--pinned";
+            o.refill = o.refill || name == "--refill";
+            o.bound = o.bound || name == "--bound";
+            continue;
+        }
+        if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued)) {
+            error = "limit-bench: unknown option '" + a + "'";
+            return false;
+        }
+        if (name == a && k + 1 >= argc) {
+            error = "limit-bench: " + name + " needs a value (" + Range(name) + ")";
+            return false;
+        }
+        const std::string v = name == a ? argv[++k] : a.substr(equals + 1);
+        if (!Set(name, v, o)) {
+            error = "limit-bench: bad value for " + name + ": '" + v + "' (" + Range(name) + ")";
             return false;
         }
     }
@@ -385,8 +471,9 @@ void On_Signal(int sig) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!Parse(argc, argv, o)) {
-        std::fputs(Help().c_str(), stderr);
+    std::string error;
+    if (!Parse(argc, argv, o, error)) {
+        std::fprintf(stderr, "%s (see limit-bench --help)\n", error.c_str());
         return 2;
     }
     if (o.help || o.version) {
@@ -411,6 +498,21 @@ int main(int argc, char** argv) {
     if (o.pinned && !can_pin) {
         std::printf("  this process may not pin threads: no pinned ceiling\n");
     }
+    // the memory before the spinning processes, so that a refusal leaves none behind
+    std::unique_ptr<Population> p;
+    std::unique_ptr<bench::Triad_Memory> triad;
+    try {
+        p = std::make_unique<Population>(o.N);
+        if (o.bound) {
+            triad = std::make_unique<bench::Triad_Memory>(cpus);
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "limit-bench: cannot allocate the memory of --size %lld%s: %.3g GB for the population\n",
+                     static_cast<long long>(o.N), o.bound ? " and of the triad" : "",
+                     7.0 * sizeof(float) * static_cast<double>(o.N) / 1e9);
+        return 1;
+    }
+    p->refill = o.refill;
     signal(SIGINT, On_Signal);
     signal(SIGTERM, On_Signal);
     busy_loops = Start_Busy_Loops(o.busy);
@@ -423,12 +525,6 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    Population p(o.N);
-    p.refill = o.refill;
-    std::unique_ptr<bench::Triad_Memory> triad;
-    if (o.bound) {
-        triad.reset(new bench::Triad_Memory(cpus));
-    }
     int status = 0;
     double most_steal = 0;
     for (int threads : o.threads) {
@@ -443,9 +539,9 @@ int main(int argc, char** argv) {
             bool ok = true;
             if (r % 2 == 0) {
                 ok = Ceiling_Window(o, threads, false, c);
-                s = Stepper_Window(o, p, threads);
+                s = Stepper_Window(o, *p, threads);
             } else {
-                s = Stepper_Window(o, p, threads);
+                s = Stepper_Window(o, *p, threads);
                 ok = Ceiling_Window(o, threads, false, c);
             }
             if (ok && o.pinned && can_pin) {
@@ -453,7 +549,7 @@ int main(int argc, char** argv) {
             }
             Window one, tr;
             if (o.bound) {
-                one = threads == 1 ? s : Stepper_Window(o, p, 1);
+                one = threads == 1 ? s : Stepper_Window(o, *p, 1);
                 tr = Triad_Window(*triad, o.window, threads);
             }
             if (!ok) {
@@ -526,7 +622,7 @@ int main(int argc, char** argv) {
                     100 * *std::max_element(steals.begin(), steals.end()), 100 * Median(busies),
                     *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()));
         if (threads > 1) {
-            Trace_Calls(o, p, threads, Median(ceiling_rates));
+            Trace_Calls(o, *p, threads, Median(ceiling_rates));
         }
         std::fflush(stdout);
     }
@@ -536,6 +632,11 @@ int main(int argc, char** argv) {
         const bool quiet = o.busy == 0 && load_start.one >= 0 && load_start.one < 1 && most_steal < 0.01;
         std::printf("%s: load %.2f at the start, steal at most %.2f %% of the CPU time in a window\n",
                     quiet ? "a quiet machine" : "not a quiet machine", load_start.one, 100 * most_steal);
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "limit-bench: cannot write to standard output: %s\n", Error_Text(errno).c_str());
+        return 1;
     }
     return status;
 }

@@ -132,6 +132,9 @@ class Bench_Ratios(unittest.TestCase):
 
     def test_bad_input_is_one_message_naming_the_file_and_entry(self):
         entry = load_fixture()["benchmarks"][0]
+
+        def named(name):
+            return dict(entry, name=name, run_name=name)
         no_time = dict(entry)
         del no_time["real_time"]
         cases = [
@@ -146,6 +149,16 @@ class Bench_Ratios(unittest.TestCase):
              "no_time.json: benchmarks[0] (BM_Step_RK4/100000/real_time): real_time is not a time: None"),
             ((self.write("unit.json", {"benchmarks": [dict(entry, time_unit="h")]}),), 1,
              "unit.json: benchmarks[0] (BM_Step_RK4/100000/real_time): unknown time_unit 'h'"),
+            # values no benchmark writes, beyond what Python parses or converts, and a file without end
+            ((self.write("deep.json", "[" * 100000),), 1, "deep.json: not JSON that this tool reads: nested too deeply"),
+            ((self.write("threads.json", {"benchmarks": [named("BM_Step_Euler_Parallel/two/16777216"),
+                                                         named("BM_Triad/two")]}),), 1,
+             "threads.json: benchmarks[0] (BM_Step_Euler_Parallel/two/16777216): the thread count 'two' is not a "
+             "whole number from 1 to 4096"),
+            ((self.write("digits.json", {"benchmarks": [named("BM_Step_RK4/" + "1" * 5000),
+                                                        named("BM_Step_RK4_Plain/" + "1" * 5000)]}),), 1,
+             "digits.json: benchmarks[0] ('BM_Step_RK4/1111"),
+            (("/dev/zero",), 1, "/dev/zero: more than 256 MiB, more than this tool reads"),
         ]
         for args, status, message in cases:
             with self.subTest(message=message):
@@ -153,6 +166,7 @@ class Bench_Ratios(unittest.TestCase):
                 self.assertEqual(status, r.returncode, r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
+                self.assertLess(len(r.stderr), 400)
                 self.assertEqual("", r.stdout)
 
     def test_nothing_to_compare_is_said_not_silent(self):

@@ -47,13 +47,62 @@ pids=$(spinners "$dir/out")
 # shellcheck disable=SC2086
 gone $pids || fail "spinning processes left behind: $pids"
 
-# --openmp is gone with the split it timed: a bad option like any other
-for bad in "--threads 0" "--openmp"; do
+# Refused options: status 2 and one line naming the option and its value,
+# never a wrap, an abort or a run without end (the quick options after the
+# bad one would end a run that wrongly accepted it at once). --openmp is
+# gone with the split it timed: a bad option like any other.
+quick=(--size 4800 --window 0.01 --rounds 1:1)
+while IFS='|' read -r args message; do
     # shellcheck disable=SC2086
-    "${program[@]}" $bad > "$dir/out" 2> "$dir/err"
-    [ $? = 2 ] || fail "$bad is not status 2"
-    grep -q '^usage: limit-bench' "$dir/err" || fail "$bad gives no usage"
+    timeout 60 "${program[@]}" $args "${quick[@]}" > "$dir/out" 2> "$dir/err"
+    status=$?
+    [ "$status" = 2 ] || fail "$args: status $status, not 2 ($(cat "$dir/err"))"
+    [ "$(wc -l < "$dir/err")" = 1 ] || fail "$args: not one line: $(cat "$dir/err")"
+    grep -qF -- "$message" "$dir/err" || fail "$args: no '$message' in: $(cat "$dir/err")"
+    [ -s "$dir/out" ] && fail "$args: wrote to standard output"
+done <<'CASES'
+--threads 0|bad value for --threads: '0' (whole numbers from 1 to 4096
+--threads 4294967298|bad value for --threads: '4294967298'
+--threads 1,,2|bad value for --threads: '1,,2'
+--threads=2,-1|bad value for --threads: '2,-1'
+--size 99999999999999999999|bad value for --size: '99999999999999999999' (a whole number from 1 to 2^40)
+--size 0x10|bad value for --size: '0x10'
+--window inf|bad value for --window: 'inf' (seconds, a decimal above 0 and at most 3600)
+--window nan|bad value for --window: 'nan'
+--window 1e400|bad value for --window: '1e400'
+--window 0|bad value for --window: '0'
+--rounds 1:4294967297|bad value for --rounds: '1:4294967297'
+--rounds 3:2|bad value for --rounds: '3:2'
+--busy 4294967297|bad value for --busy: '4294967297'
+--stepper heun|bad value for --stepper: 'heun' (rk4 or euler)
+--pinned=yes|--pinned takes no value: '--pinned=yes'
+--openmp|unknown option '--openmp'
+CASES
+"${program[@]}" --size 4800 --window > "$dir/out" 2> "$dir/err"
+[ $? = 2 ] && grep -q "^limit-bench: --window needs a value" "$dir/err" || fail "a missing value: $(cat "$dir/err")"
+
+# --help and --version: status 0 and their text on standard output, after other options too
+for args in "--help" "-h" "--size 4800 --help" "--version"; do
+    # shellcheck disable=SC2086
+    "${program[@]}" $args > "$dir/out" 2> "$dir/err" || fail "$args: status $?"
+    [ -s "$dir/err" ] && fail "$args: wrote to standard error: $(cat "$dir/err")"
+    grep -Eq '^(usage: limit-bench|limit-bench )' "$dir/out" || fail "$args: not its text: $(cat "$dir/out")"
 done
+
+# memory that cannot be had, or a standard output that cannot be written:
+# one message and status 1 (an address-space limit confuses an emulator)
+if [ -z "${FOLLICLE_EMULATOR:-}" ] && command -v prlimit > /dev/null; then
+    for size in 100000000000 300000000; do
+        prlimit --as=2000000000 "${program[@]}" --size "$size" --threads 1 --window 0.01 > "$dir/out" 2> "$dir/err"
+        status=$?
+        [ "$status" = 1 ] || fail "--size $size in 2 GB of address space: status $status ($(cat "$dir/err"))"
+        grep -q "^limit-bench: cannot allocate the memory of --size $size" "$dir/err" || fail "--size $size: $(cat "$dir/err")"
+    done
+fi
+"${program[@]}" "${quick[@]}" --threads 1 > /dev/full 2> "$dir/err"
+status=$?
+[ "$status" = 1 ] && grep -q "^limit-bench: cannot write to standard output: No space left" "$dir/err" ||
+    fail "standard output on /dev/full: status $status ($(cat "$dir/err"))"
 
 "${program[@]}" --size 4800 --threads 1 --window 60 --busy 1 > "$dir/out" 2>&1 &
 bench=$!

@@ -580,5 +580,63 @@ class Plot_Times(unittest.TestCase):
                 self.assertEqual("plot_times.py: cannot write to standard output: No space left on device\n", r.stderr)
         os.close(full)
 
+    def test_hostile_values_are_one_line_naming_the_file_and_value(self):
+        """Values no program writes, beyond what Python converts (a whole
+        number of more than 4300 digits) or parses (JSON nested 100000
+        deep): refused as any bad value is, never a traceback."""
+        sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+        import result_columns as c
+        digits = "1" * 5000
+        with open(fixture("scaling.csv")) as fh:
+            scaling = fh.read().splitlines()
+        ranks = {"ranks": digits, "valid": "yes"}
+        mpi_row = ",".join(ranks.get(k, "1" if k in c.WHOLE else "1.0") for k in c.MPI_SCALING)
+        cases = [
+            ("threads of 5000 digits", "--scaling", "\n".join([scaling[0], scaling[1].replace("1,", digits + ",", 1)]),
+             ":2: threads out of range: '1111"),
+            ("ranks of 5000 digits", "--mpi-scaling", ",".join(c.MPI_SCALING) + "\n" + mpi_row, ":2: ranks out of range: '1111"),
+            ("JSON nested 100000 deep", None, "[" * 100000, ": not JSON that this tool reads: nested too deeply"),
+            ("N of 5000 digits in JSON", None, '{"context": {}, "rows": [{"N": %s}]}' % digits, ": not JSON: Exceeds the limit"),
+        ]
+        path = os.path.join(self.dir.name, "case")
+        for what, option, text, message in cases:
+            with self.subTest(what):
+                with open(path, "w") as fh:
+                    fh.write(text + "\n")
+                r = self.run_tool(*((option, path) if option else (path,)), "-o", self.png)
+                self.assertEqual(1, r.returncode, r.stderr)
+                self.assertIn(path + message, r.stderr)
+                self.assertEqual(1, len(r.stderr.splitlines()), r.stderr)
+                self.assertLess(len(r.stderr), 400)
+                self.assertFalse(os.path.exists(self.png))
+
+    def test_the_plot_is_written_through_a_symbolic_link_and_its_folder_checked_first(self):
+        """-o naming a link replaces the file it leads to and keeps the
+        link, as follicle-sweep does; a plot that cannot be written is
+        refused before the inputs are read (here: one that does not exist)."""
+        target = os.path.join(self.dir.name, "kept.png")
+        with open(target, "w") as fh:
+            fh.write("old")
+        os.symlink("kept.png", self.png)
+        r = self.run_tool(fixture("linear_100.txt"), "-o", self.png)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual("kept.png", os.readlink(self.png))
+        self.assert_valid_png(target)
+        self.assertEqual(["kept.png", "plot.png"], sorted(os.listdir(self.dir.name)))
+        missing = os.path.join(self.dir.name, "missing.txt")
+        for plot, problem in [(os.path.join(self.dir.name, "none", "x.png"), "the folder %s does not exist"
+                               % os.path.join(self.dir.name, "none")),
+                              (self.dir.name + "/sub.png", "Is a directory"),
+                              (self.dir.name + "/pipe.png", "not a regular file (a device, a pipe or a socket)")]:
+            with self.subTest(problem):
+                if problem == "Is a directory":
+                    os.mkdir(plot)
+                elif problem.startswith("not a regular"):
+                    os.mkfifo(plot)
+                r = self.run_tool(missing, "-o", plot)
+                self.assertEqual((1, "plot_times.py: cannot write the plot %s: %s\n" % (plot, problem)),
+                                 (r.returncode, r.stderr))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,8 @@
 # emulator), two short benchmarks: Google Benchmark's own --benchmark_out
 # kept as asked, in JSON and in CSV; the summary on standard error and
 # standard output the benchmark's alone; no temporary file left behind; a
-# filter that matches nothing is an error, not an empty file.
+# filter that matches nothing is an error, not an empty file; stepper-bench
+# itself fails on results it could not write.
 #   run_stepper_bench_test.sh EMULATOR... STEPPER-BENCH
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -51,4 +52,16 @@ run --benchmark_filter=NoSuchBenchmark && fail "a filter that matches nothing: s
 grep -q 'stepper-bench wrote no results to .*did --benchmark_filter match no benchmark' "$dir/err" ||
     fail "a filter that matches nothing: no message"
 no_temporary "a filter that matches nothing"
+
+# stepper-bench itself: results it could not write are a message and status 1
+while IFS='|' read -r what out_flag stdout message; do
+    "$@" "${quick[@]}" ${out_flag:+"$out_flag"} > "$stdout" 2> "$dir/err"
+    status=$?
+    [ "$status" = 1 ] || fail "$what: status $status, not 1"
+    grep -q "stepper-bench: $message" "$dir/err" || fail "$what: no '$message'"
+done <<CASES
+--benchmark_out on /dev/full|--benchmark_out=/dev/full|/dev/null|cannot write --benchmark_out=/dev/full: a write failed
+--benchmark_out in no folder|--benchmark_out=$dir/none/x.json|/dev/null|cannot write --benchmark_out=$dir/none/x.json: No such file
+standard output on /dev/full||/dev/full|cannot write to standard output
+CASES
 exit 0

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Tests of the tools' small shared parts: the progress lines of
 tools/progress.py, tools/mpi_scaling.py's hints for a launcher that refused
-a job, from what Open MPI 4.1 says (shortened) and the environment, and the
+a job, from what Open MPI 4.1 says (shortened) and the environment, the
 columns of tools/result_columns.py, against the reference page and the
-headers that follicle-sweep writes.
+headers that follicle-sweep writes, and the outputs of mpi_scaling.py and
+work_precision.py (tools/tool_files.py): checked before the work, written
+through an exclusive temporary and a symbolic link, and standard output.
 
     tool_helpers_test.py [EMULATOR...] FOLLICLE-SWEEP
 """
@@ -11,6 +13,8 @@ import io
 import json
 import os
 import re
+import runpy
+import stat
 import subprocess
 import sys
 import tempfile
@@ -90,6 +94,136 @@ class Tool_Helpers(unittest.TestCase):
                 progress.step("work")
                 progress.end()
                 stream.close()
+
+
+TOOLS = os.path.join(HERE, "..", "tools")
+# a launcher of one process, and a follicle-sweep-mpi that writes the JSON it is given
+LAUNCHER = "#!/bin/sh\nshift 2\nexec \"$@\"\n"
+PROGRAM = """#!/usr/bin/python3
+import os, sys
+open(os.environ["RAN"], "a").close()
+with open(sys.argv[sys.argv.index("--json") + 1], "w") as fh:
+    fh.write(os.environ["DOCUMENT"])
+"""
+ROW = {"N": 1000, "ranks": 1, "threads": 1, "slices": [1000], "total_ms": 10.0, "sync_us": 1.0, "bound_ms": 9.0,
+       "rank_bound_ms": 9.0, "follicle_steps_per_s": 1e9, "ceiling_follicle_steps_per_s": 2e9, "steal_percent": None,
+       "digest": "0123abcd", "valid": True}
+CONTEXT = {"cpu_model": "a CPU", "cpus_usable": 2, "mpi_library": "Open MPI v4.1.4, package: Debian"}
+# follicle's one call before the first line of work_precision.py's results
+FOLLICLE_STUB = "class _Path:\n    name = 'stub'\n\n\ndef automatic_path():\n    return _Path()\n"
+
+
+class Tool_Outputs(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.d = self.dir.name
+        for name, text in (("mpiexec", LAUNCHER), ("sweep-mpi", PROGRAM), ("follicle.py", FOLLICLE_STUB)):
+            with open(os.path.join(self.d, name), "w") as fh:
+                fh.write(text)
+            os.chmod(os.path.join(self.d, name), 0o755)
+        self.ran = os.path.join(self.d, "ran")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def mpi_scaling(self, output, document, stdout=subprocess.PIPE):
+        environment = dict(os.environ, RAN=self.ran, DOCUMENT=json.dumps(document))
+        return subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "mpi_scaling.py"), "--program",
+                               os.path.join(self.d, "sweep-mpi"), "--launcher", os.path.join(self.d, "mpiexec"),
+                               "--ranks", "1", "--rounds", "1", "-o", output], stdout=stdout,
+                              stderr=subprocess.PIPE, text=True, env=environment)
+
+    def assert_one_message(self, done, status, message):
+        """status, and the message as the one line on standard error after the progress lines"""
+        lines = [l for l in done.stderr.splitlines() if not l.startswith("[")]
+        self.assertEqual((status, 1), (done.returncode, len(lines)), done.stderr)
+        self.assertIn(message, lines[0])
+
+    def test_mpi_scaling_checks_its_output_first_and_reads_a_run_strictly(self):
+        good = {"context": CONTEXT, "rows": [ROW]}
+        csv = os.path.join(self.d, "x.csv")
+        cases = [
+            ("in no folder", os.path.join(self.d, "none", "x.csv"), good, False,
+             "cannot write %s: the folder %s does not exist" % (os.path.join(self.d, "none", "x.csv"),
+                                                                os.path.join(self.d, "none"))),
+            ("a folder", self.d, good, False, "cannot write %s: Is a directory" % self.d),
+            ("a device", os.devnull, good, False, "cannot write %s: not a regular file" % os.devnull),
+            ("no rows", csv, dict(good, rows=[]), True, "sweep-mpi at 1 ranks: "),
+            ("no rows", csv, dict(good, rows=[]), True, "run-1.json: not one row of one size"),
+            ("a null ceiling", csv, dict(good, rows=[dict(ROW, ceiling_follicle_steps_per_s=None)]), True,
+             "ceiling_follicle_steps_per_s is None, not a number above 0"),
+            ("a time of 0", csv, dict(good, rows=[dict(ROW, total_ms=0)]), True, "total_ms is 0, not a number above 0"),
+            ("slices of text", csv, dict(good, rows=[dict(ROW, slices="1000")]), True,
+             "slices is '1000', not a list of whole numbers"),
+            ("no context", csv, {"rows": [ROW]}, True, "not one row of one size"),
+        ]
+        for what, output, document, runs, message in cases:
+            with self.subTest(what):
+                if os.path.exists(self.ran):
+                    os.unlink(self.ran)
+                done = self.mpi_scaling(output, document)
+                self.assert_one_message(done, 1, message)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(runs, os.path.exists(self.ran))
+                self.assertFalse(os.path.exists(csv))
+
+    def test_mpi_scaling_writes_through_a_link_and_keeps_the_csv_when_standard_output_fails(self):
+        good = {"context": CONTEXT, "rows": [ROW]}
+        target, link = os.path.join(self.d, "kept.csv"), os.path.join(self.d, "link.csv")
+        os.symlink("kept.csv", link)
+        done = self.mpi_scaling(link, good)
+        self.assertEqual(0, done.returncode, done.stderr)
+        self.assertEqual("kept.csv", os.readlink(link))
+        with open(target) as fh:
+            self.assertEqual(fh.read(), done.stdout.split("\n", 1)[1])
+        os.unlink(target)
+        with open("/dev/full", "w") as full:
+            done = self.mpi_scaling(target, good, stdout=full)
+        self.assert_one_message(done, 1, "mpi_scaling.py: cannot write to standard output: No space left on device")
+        with open(target) as fh:
+            self.assertTrue(fh.read().startswith("ranks,threads_per_rank,"))
+
+    def work_precision(self, *args, stdout=subprocess.PIPE):
+        return subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "work_precision.py"), *args], cwd=self.d,
+                              stdout=stdout, stderr=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=self.d))
+
+    def test_work_precision_refuses_outputs_and_a_standard_output_before_the_study(self):
+        """Each before the population is made, which the stand-in module
+        of follicle cannot do: a later refusal would be a traceback."""
+        full = open("/dev/full", "w")
+        none = os.path.join(self.d, "none", "x.png")
+        cases = [
+            ("--csv a folder", ("--csv", self.d, "--plot", "none"), subprocess.PIPE,
+             "cannot write %s: Is a directory" % self.d),
+            ("--plot in no folder", ("--csv", "none", "--plot", none), subprocess.PIPE,
+             "cannot write %s: the folder %s does not exist" % (none, os.path.dirname(none))),
+            ("standard output on /dev/full", ("--csv", "none", "--plot", "none"), full,
+             "cannot write to standard output: No space left on device"),
+        ]
+        for what, args, stdout, message in cases:
+            with self.subTest(what):
+                done = self.work_precision(*args, stdout=stdout)
+                self.assertEqual((1, "work_precision.py: %s\n" % message), (done.returncode, done.stderr))
+        full.close()
+
+    def test_a_name_planted_beside_the_output_is_never_written_through(self):
+        """work_precision.py's temporary name once was .NAME.PID.partial: a
+        link planted there would have had its target overwritten. The
+        output keeps its permissions, and no temporary is left."""
+        study = runpy.run_path(os.path.join(TOOLS, "work_precision.py"))
+        target, victim = os.path.join(self.d, "out.csv"), os.path.join(self.d, "victim")
+        for path in (target, victim):
+            with open(path, "w") as fh:
+                fh.write("old")
+        os.chmod(target, 0o640)
+        os.symlink(victim, os.path.join(self.d, ".out.csv.%d.partial" % os.getpid()))
+        before = sorted(os.listdir(self.d))
+        study["replace_whole"](target, lambda fh: fh.write(b"new"))
+        for path, text in ((target, "new"), (victim, "old")):
+            with open(path) as fh:
+                self.assertEqual(text, fh.read(), path)
+        self.assertEqual(0o640, stat.S_IMODE(os.stat(target).st_mode))
+        self.assertEqual(before, sorted(os.listdir(self.d)))
 
 
 def documented(heading):

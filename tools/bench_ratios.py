@@ -13,11 +13,14 @@ Exit status 0 on success, 1 on a file that is not Google Benchmark's JSON
 (the message names the file and the entry) or a failed write, 2 on a usage
 error. A benchmark that reports an error is left out with a warning.
 """
-import json
 import math
 import os
 import re
 import sys
+
+# the tools' shared helper beside this file
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tool_files import File_Error, read_json, shown  # noqa: E402
 
 PROGRAM = "bench_ratios.py"
 # Google Benchmark's time units, in milliseconds
@@ -26,6 +29,11 @@ UNITS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 # (BM_Ceiling_RK4/2/2000000/iterations:1/manual_time)
 RUN_OPTION = re.compile(r"(iterations|repeats|min_time|min_warmup_time):[^/]*|real_time|manual_time|process_time")
 NUMBER = re.compile(r"[0-9]+")
+# the benchmarks whose second part is a thread count, which pairs them
+THREADED = re.compile(r"BM_(Step_\w+_Parallel|Ceiling_\w+|Triad)")
+MOST_THREADS = 4096
+# a benchmark's arguments are 64-bit: a number in a name has at most 19 digits
+MOST_DIGITS = 19
 
 
 class Bad_Input(Exception):
@@ -83,12 +91,9 @@ def read_runs(path):
     """The runs of each benchmark by name, and the names of those that
     reported an error, with their messages."""
     try:
-        with open(path, encoding="utf-8") as fh:
-            document = json.load(fh)
-    except OSError as e:
-        raise Bad_Input("cannot read %s: %s" % (path, e.strerror or e))
-    except ValueError as e:  # a UnicodeDecodeError too
-        raise Bad_Input("%s: not JSON: %s" % (path, e))
+        document = read_json(path)
+    except File_Error as e:
+        raise Bad_Input(str(e))
     return runs_of(path, document)
 
 
@@ -104,7 +109,7 @@ def runs_of(path, document):
         name = r.get("run_name", r.get("name"))
         if not isinstance(name, str) or not name:
             raise Bad_Input("%s: no name" % where)
-        where += " (%s)" % name
+        where += " (%s)" % (name if len(name) <= 80 else shown(name))
         aggregate = r.get("aggregate_name") if r.get("run_type") == "aggregate" else None
         # mean, stddev, cv... are not times of a run
         if aggregate is not None and aggregate not in ("min", "median"):
@@ -113,21 +118,29 @@ def runs_of(path, document):
         while len(parts) > 1 and RUN_OPTION.fullmatch(parts[-1]):
             parts.pop()
         name = "/".join(parts)
+        long = [p for p in parts if NUMBER.fullmatch(p) and len(p) > MOST_DIGITS]
+        if long:
+            raise Bad_Input("%s: the number %s in the name has more digits than a benchmark's argument (%d)"
+                            % (where, shown(long[0]), MOST_DIGITS))
+        if THREADED.fullmatch(parts[0]) and len(parts) > 1 and not (
+                NUMBER.fullmatch(parts[1]) and len(parts[1]) <= 4 and 1 <= int(parts[1]) <= MOST_THREADS):
+            raise Bad_Input("%s: the thread count %s is not a whole number from 1 to %d"
+                            % (where, shown(parts[1]), MOST_THREADS))
         # "error_occurred" up to Google Benchmark 1.7, "skipped" after
         if r.get("error_occurred") or r.get("skipped"):
             failed[name] = str(r.get("error_message", r.get("skip_message", "")))
             continue
         t, unit = r.get("real_time"), r.get("time_unit", "ns")
         if not is_number(t) or t < 0:
-            raise Bad_Input("%s: real_time is not a time: %r" % (where, t))
-        if unit not in UNITS:
-            raise Bad_Input("%s: unknown time_unit %r" % (where, unit))
+            raise Bad_Input("%s: real_time is not a time: %s" % (where, shown(t)))
+        if not isinstance(unit, str) or unit not in UNITS:
+            raise Bad_Input("%s: unknown time_unit %s" % (where, shown(unit)))
         if t == 0:  # too short to measure: no ratio can be formed with it
             failed[name] = "a time of 0"
             continue
         b = r.get("bytes_per_second")
         if b is not None and (not is_number(b) or b < 0):
-            raise Bad_Input("%s: bytes_per_second is not a rate: %r" % (where, b))
+            raise Bad_Input("%s: bytes_per_second is not a rate: %s" % (where, shown(b)))
         entry = runs.setdefault(name, Runs())
         if aggregate is None:
             entry.times.append(t * UNITS[unit])

@@ -10,9 +10,14 @@ operation floor replays, and written as a C++ header:
 
     count_step_instructions.py OBJDUMP OUT.hpp PATH=OBJECT [PATH=OBJECT...]
 """
+import os
 import re
 import subprocess
 import sys
+
+# the tools' shared helper beside this file
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tool_files import File_Error, write_whole  # noqa: E402
 
 # (class, pattern of the mnemonic); the first match wins. x86 (AT&T, with
 # or without the v prefix) and AArch64 (with the arrangement checked below).
@@ -122,8 +127,10 @@ def main():
                 return 0
     except OSError:
         pass
-    with open(out, "w") as fh:
-        fh.write(text)
+    try:
+        write_whole(out, lambda fh: fh.write(text.encode("ascii")))
+    except File_Error as e:
+        raise SystemExit("count_step_instructions.py: %s" % e)
     return 0
 
 

@@ -15,11 +15,16 @@ the uptake). Each is given for one step and for nine.
     /usr/bin/python3 tools/golden_values.py > tests/golden_values.inc
     /usr/bin/python3 tools/golden_values.py --check tests/golden_values.inc
 """
+import os
 import random
 import struct
 import sys
 
 import numpy as np
+
+# the tools' shared helper beside this file
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tool_files import File_Error, emit  # noqa: E402
 
 F = np.float32
 
@@ -299,15 +304,24 @@ def main(generate, tool, usage):
     with np.errstate(all="ignore"):
         text = generate()
     if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        with open(sys.argv[2]) as fh:
-            if fh.read() != text:
-                sys.stderr.write("%s is not what %s generates; regenerate it\n" % (sys.argv[2], tool))
-                return 1
+        try:
+            with open(sys.argv[2], "rb") as fh:
+                held = fh.read(len(text) + 1)  # a longer file differs: read no further
+        except OSError as e:
+            sys.stderr.write("%s: cannot read %s: %s\n" % (tool, sys.argv[2], e.strerror or e))
+            return 1
+        if held != text.encode("utf-8"):
+            sys.stderr.write("%s is not what %s generates; regenerate it\n" % (sys.argv[2], tool))
+            return 1
         return 0
     if len(sys.argv) != 1:
         sys.stderr.write(usage)
         return 2
-    sys.stdout.write(text)
+    try:
+        emit(text)
+    except File_Error as e:
+        sys.stderr.write("%s: %s\n" % (tool, e))
+        return 1
     return 0
 
 

@@ -33,7 +33,7 @@ usage: mpi_scaling.py --program PATH [--ranks P] [--threads T] [--scale strong|w
                       -o FILE.csv
 """
 import argparse
-import json
+import math
 import os
 import shlex
 import subprocess
@@ -44,6 +44,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from progress import Progress  # noqa: E402
 from result_columns import MPI_CONTEXT, MPI_ROW, MPI_SCALING  # noqa: E402
+from tool_files import File_Error, check_output, emit, read_json, shown, write_whole  # noqa: E402
 
 PROGRAM = "mpi_scaling.py"
 
@@ -94,13 +95,47 @@ def run_once(args, ranks, directory):
         hint = launcher_hint(done.stderr, os.environ, args.launcher_flags)
         raise RuntimeError("%s ended with status %d:\n%s%s" % (" ".join(command), done.returncode, done.stderr,
                                                             "\n%s: %s" % (PROGRAM, hint) if hint else ""))
-    with open(json_path) as fh:
-        document = json.load(fh)
-    context, row = document["context"], document["rows"][0]
+    try:
+        document = read_json(json_path)
+    except File_Error as e:
+        raise RuntimeError("%s at %d ranks: %s" % (args.program, ranks, e))
+    where = "%s at %d ranks: %s" % (args.program, ranks, json_path)
+    context = document.get("context") if isinstance(document, dict) else None
+    rows = document.get("rows") if isinstance(document, dict) else None
+    if not isinstance(context, dict) or not isinstance(rows, list) or len(rows) != 1 or not isinstance(rows[0], dict):
+        raise RuntimeError("%s: not one row of one size in a \"context\" and \"rows\": %s" % (where, shown(rows)))
+    row = rows[0]
     missing = [k for k in MPI_CONTEXT if k not in context] + [k for k in MPI_ROW if k not in row]
     if missing:
-        raise RuntimeError("%s: no %s in the JSON file of %s" % (json_path, ", ".join(missing), args.program))
+        raise RuntimeError("%s: no %s in the JSON file of %s" % (where, ", ".join(missing), args.program))
+    wrong = row_checks(row, context)
+    if wrong:
+        key, wanted = wrong[0]
+        raise RuntimeError("%s: %s is %s, not %s" % (where, key, shown(row.get(key, context.get(key))), wanted))
     return context, row
+
+
+def row_checks(row, context):
+    """The keys of a run's row and context that the sums below cannot take,
+    with what each must be."""
+    def number(v, low=0.0):
+        return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) and v >= low
+    def whole(v):
+        return isinstance(v, int) and not isinstance(v, bool) and v >= 1
+    rules = [("N", whole(row["N"]), "a whole number of at least 1"),
+             ("ranks", whole(row["ranks"]), "a whole number of at least 1"),
+             ("threads", whole(row["threads"]), "a whole number of at least 1"),
+             ("slices", isinstance(row["slices"], list) and len(row["slices"]) > 0 and all(map(whole, row["slices"])),
+              "a list of whole numbers"),
+             ("steal_percent", row["steal_percent"] is None or number(row["steal_percent"]), "a number or null"),
+             ("valid", isinstance(row["valid"], bool), "true or false"),
+             ("cpus_usable", whole(context["cpus_usable"]), "a whole number of at least 1")]
+    # the times and rates divide: each above 0
+    rules += [(k, number(row[k]) and row[k] > 0, "a number above 0")
+              for k in ("total_ms", "bound_ms", "rank_bound_ms", "follicle_steps_per_s", "ceiling_follicle_steps_per_s")]
+    rules += [("sync_us", number(row["sync_us"]), "a number of at least 0")]
+    rules += [(k, isinstance(context[k], str), "text") for k in ("cpu_model", "mpi_library")]
+    return [(key, wanted) for key, ok, wanted in rules if not ok]
 
 
 def measure(args, directory, progress):
@@ -128,12 +163,6 @@ def measure(args, directory, progress):
             if row["digest"] != kept["digest"] or row["valid"] is not True:
                 kept["valid"] = False
     return [best[r] for r in sorted(best)]
-
-
-def current_umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 def median(values):
@@ -191,6 +220,12 @@ def main(argv):
         parser.error("--ranks, --threads, --size, --repeats and --rounds must be at least 1")
     if not 0 < args.ceiling_window <= 3600:
         parser.error("--ceiling-window must be above 0 and at most 3600 seconds")
+    # the output is written at the end: checked first, so that no run is lost to it
+    try:
+        check_output(args.output)
+    except File_Error as e:
+        say(str(e))
+        return 1
     progress = Progress(args.rounds * len(rank_counts(args.ranks)))
     with tempfile.TemporaryDirectory(prefix="mpi-scaling-") as directory:
         try:
@@ -202,27 +237,17 @@ def main(argv):
     progress.end()
     context = measured[0]["context"]
     text = ",".join(MPI_SCALING) + "\n" + "".join(format_row(r) + "\n" for r in rows_of(measured, args.repeats))
-    # a new file of its own beside the output, renamed over it when whole
-    temporary = None
-    try:
-        descriptor, temporary = tempfile.mkstemp(prefix="." + os.path.basename(args.output) + ".",
-                                                 dir=os.path.dirname(args.output) or ".")
-        with os.fdopen(descriptor, "w") as fh:
-            fh.write(text)
-        os.chmod(temporary, 0o666 & ~current_umask())
-        os.replace(temporary, args.output)
-    except OSError as e:
-        if temporary is not None and os.path.exists(temporary):
-            os.unlink(temporary)
-        say("cannot write %s: %s" % (args.output, e.strerror or e))
-        return 1
     def counted(n, thing):
         return "%d %s%s" % (n, thing, "" if n == 1 else "s")
-    sys.stdout.write("%s: %s scaling of %s follicles%s, %s per rank, on %s (%s usable by rank 0), %s\n"
-                     % (args.output, args.scale, args.size, " per rank" if args.scale == "weak" else "",
-                        counted(args.threads, "thread"), context["cpu_model"], counted(context["cpus_usable"], "CPU"),
-                        context["mpi_library"].split(",")[0]))
-    sys.stdout.write(text)
+    try:
+        write_whole(args.output, lambda fh: fh.write(text.encode("utf-8")))
+        emit("%s: %s scaling of %s follicles%s, %s per rank, on %s (%s usable by rank 0), %s\n"
+             % (args.output, args.scale, args.size, " per rank" if args.scale == "weak" else "",
+                counted(args.threads, "thread"), context["cpu_model"], counted(context["cpus_usable"], "CPU"),
+                context["mpi_library"].split(",")[0]) + text)
+    except File_Error as e:
+        say(str(e))
+        return 1
     return 0
 
 

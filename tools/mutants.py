@@ -4,7 +4,7 @@ which of them the quick tests miss.
 
 The copy is the working tree as it stands (tracked and untracked files, the
 build folders left out), or any other tree (--source), built once in
-Release without the benchmarks. For
+Release without the benchmarks (with them where a mutation is in bench/). For
 each mutation below the script replaces one exact piece of one file, builds
 again (make rebuilds only what depends on the file), runs the quick tests,
 names the tests that failed, and puts the file back. A mutation that no
@@ -119,6 +119,12 @@ MUTATIONS = [
      'if rows and row["threads"] <= rows[-1]["threads"]:', 'if rows and row["threads"] < rows[-1]["threads"]:'),
     ("a column read by its place in the list, not by its name", "plot readers", "tools/plot_times.py",
      "at = {c: header.index(c) for c in numbers + texts}", "at = {c: k for k, c in enumerate(numbers + texts)}"),
+    # --- the tools' outputs ---
+    ("a tool's temporary under a name known in advance, opened through a planted link", "tool outputs",
+     "tools/tool_files.py",
+     'descriptor, temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".partial", dir=folder)',
+     'temporary = os.path.join(folder, ".%s.%d.partial" % (name, os.getpid())); '
+     'descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)'),
     # --- whole-machine figures ---
     ("scaling rounds: the first round's row instead of the median's", "whole-machine figures", "driver/sweep_tool.cpp",
      "rounds.empty() ? Round{} : rounds[(rounds.size() - 1) / 2]", "rounds.empty() ? Round{} : rounds[0]"),
@@ -137,6 +143,9 @@ MUTATIONS = [
      "return Whole_Into(v, 1, 4096, o.threads);", "return Whole_Into(v, 1, 4097, o.threads);"),
     ("whole numbers: a value with letters after its digits taken for the digits", "option table",
      "driver/sweep_options.cpp", 'text.find_first_not_of("0123456789") == std::string::npos &&', "true &&"),
+    ("limit-bench --threads: a count past int's range taken, and wrapped", "option table", "bench/limit_bench.cpp",
+     "!Whole(v.substr(begin, comma - begin), 1, Most_Threads, n)",
+     "!Whole(v.substr(begin, comma - begin), 1, UINT64_MAX, n)"),
     ("--balance: rate and equal exchanged", "option table", "mpi/sweep_mpi_main.cpp",
      "m.balance = k == 0 ? Balance::Rate : Balance::Equal;",
      "m.balance = k == 0 ? Balance::Equal : Balance::Rate;"),
@@ -236,7 +245,9 @@ def main(argv):
     source, build = os.path.join(work, "src"), os.path.join(work, "build")
     print("mutants.py: a copy of %s in %s" % (root, source), flush=True)
     copy_tree(root, source)
-    configure = ["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DFOLLICLE_BENCHMARKS=OFF"]
+    # the benchmarks (and their tests) only for a mutation of their sources
+    benchmarks = "ON" if any(m[2].startswith("bench/") for m in chosen) else "OFF"
+    configure = ["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DFOLLICLE_BENCHMARKS=" + benchmarks]
     build_cmd = ["cmake", "--build", build, "-j", str(args.jobs)]
     test_cmd = ["ctest", "--test-dir", build, "-L", "quick", "-j", str(args.jobs), "--timeout", "600"]
     if not args.all_tests:

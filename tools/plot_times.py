@@ -159,12 +159,12 @@ def read_totals(path, lines):
             raise Bad_Input("%s:%d: more than %d lines; a run writes one line per population size"
                             % (path, number, SIZES_PER_RUN))
         if not TOTAL.fullmatch(line):
-            raise Bad_Input("%s:%d: not a number: %r (%s)" % (path, number, line, FORMATS))
+            raise Bad_Input("%s:%d: not a number: %s (%s)" % (path, number, quoted(line), FORMATS))
         value = float(line)
         if value < 0:
-            raise Bad_Input("%s:%d: negative total: %r" % (path, number, line))
+            raise Bad_Input("%s:%d: negative total: %s" % (path, number, quoted(line)))
         if not value <= MAX_TOTAL:
-            raise Bad_Input("%s:%d: total too large for a run: %r" % (path, number, line))
+            raise Bad_Input("%s:%d: total too large for a run: %s" % (path, number, quoted(line)))
         totals.append(value)
     if not totals:
         raise Bad_Input("%s: no lines (%s)" % (path, FORMATS))
@@ -182,6 +182,7 @@ SWEEP_MAX_BYTES = 16 * 1024 * 1024
 # whole numbers and decimals as the programs write them: no sign, no
 # exponent, no underscore, no space
 WHOLE_NUMBER = re.compile(r"[0-9]+")
+WHOLE_DIGITS = len(str(int(MAX_TOTAL)))
 DECIMAL = re.compile(r"[0-9]+(\.[0-9]+)?")
 
 
@@ -198,12 +199,12 @@ def read_sweep_rows(path, rows, where):
     sizes, totals, per_step = [], [], []
     for k, row in enumerate(rows):
         if row["N"] < 1 or row["N"] > MAX_TOTAL:
-            raise Bad_Input("%s: N out of range: %r" % (where(k), row["N"]))
+            raise Bad_Input("%s: N out of range: %s" % (where(k), quoted(row["N"])))
         if sizes and row["N"] <= sizes[-1]:
             raise Bad_Input("%s: N = %d after N = %d: a sweep's rows go up in N" % (where(k), row["N"], sizes[-1]))
         for column in SERIES[1:]:
             if not 0 <= row[column] <= MAX_TOTAL:
-                raise Bad_Input("%s: %s out of range: %r" % (where(k), column, row[column]))
+                raise Bad_Input("%s: %s out of range: %s" % (where(k), column, quoted(row[column])))
         if row.get("valid") in ("NO", False):
             warn("%s: N = %d did not pass the validation against the plain stepper; drawn as it ran"
                  % (where(k), row["N"]))
@@ -241,7 +242,7 @@ def csv_rows(path, lines, numbers, texts=(), checked=False, check=None):
         where = "%s:%d" % (path, number)
         fields = line.split(",")
         if len(fields) != len(header):
-            raise Bad_Input("%s: %d fields where the first line names %d: %r" % (where, len(fields), len(header), line))
+            raise Bad_Input("%s: %d fields where the first line names %d: %s" % (where, len(fields), len(header), quoted(line)))
         row = {c: fields[at[c]] for c in texts}
         for column in numbers:
             text = fields[at[column]]
@@ -250,10 +251,14 @@ def csv_rows(path, lines, numbers, texts=(), checked=False, check=None):
                 continue
             whole = column in WHOLE
             if not (WHOLE_NUMBER if whole else DECIMAL).fullmatch(text):
-                raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", text))
+                raise Bad_Input("%s: %s is not a %s: %s" % (where, column, "whole number" if whole else "number", quoted(text)))
+            # more digits than any plausible value has: out of range, not converted
+            # (Python converts at most 4300 digits)
+            if whole and len(text) > WHOLE_DIGITS:
+                raise Bad_Input("%s: %s out of range: %s" % (where, column, quoted(text)))
             row[column] = int(text) if whole else float(text)
             if checked and not plausible(column, row[column]):
-                raise Bad_Input("%s: %s out of range: %r" % (where, column, text))
+                raise Bad_Input("%s: %s out of range: %s" % (where, column, quoted(text)))
         if check is not None:
             check(row, where, rows)
         rows.append(row)
@@ -276,7 +281,9 @@ def sweep_json_rows(path, text):
     """The rows of a follicle-sweep or follicle-sweep-mpi JSON file (--json)."""
     try:
         document = json.loads(text)
-    except ValueError as e:
+    except RecursionError:
+        raise Bad_Input("%s: not JSON that this tool reads: nested too deeply (%s)" % (path, FORMATS))
+    except ValueError as e:  # also a whole number of more than 4300 digits
         raise Bad_Input("%s: not JSON: %s (%s)" % (path, e, FORMATS))
     context = document.get("context") if isinstance(document, dict) else None
     rows = document.get("rows") if isinstance(document, dict) else None
@@ -294,7 +301,7 @@ def sweep_json_rows(path, text):
             whole = column in WHOLE
             number = isinstance(value, int) if whole else isinstance(value, (int, float)) and math.isfinite(value)
             if isinstance(value, bool) or not number:
-                raise Bad_Input("%s: %s is not a %s: %r" % (where, column, "whole number" if whole else "number", value))
+                raise Bad_Input("%s: %s is not a %s: %s" % (where, column, "whole number" if whole else "number", quoted(value)))
         read.append(row)
     return read, lambda k: "%s: rows[%d]" % (path, k)
 
@@ -387,6 +394,11 @@ def shorten(label):
         return label
     head = MAX_LABEL * 2 // 3
     return label[:head] + "\u2026" + label[len(label) - (MAX_LABEL - head - 1):]
+
+
+def quoted(value):
+    """A value as a message quotes it, cut as a label is."""
+    return repr(shorten(value)) if isinstance(value, str) else shorten(repr(value))
 
 
 def style(index):
@@ -561,7 +573,7 @@ def render(plt, fig, png_path, svg):
         for path, kind in outputs:
             if os.path.isdir(path):
                 raise Output_Failed("cannot write the plot %s: Is a directory" % path)
-            directory = os.path.dirname(os.path.abspath(path))
+            directory = os.path.dirname(os.path.realpath(path))
             try:
                 fd, temp = tempfile.mkstemp(prefix=".plot-", suffix="." + kind, dir=directory)
             except OSError as e:
@@ -582,10 +594,11 @@ def render(plt, fig, png_path, svg):
 
 
 def replace(pending):
-    """Puts the drawn files in place of the old ones."""
+    """Puts the drawn files in place of the old ones; a symbolic link's
+    target is replaced, and the link kept."""
     for temp, path in pending:
         try:
-            os.replace(temp, path)
+            os.replace(temp, os.path.realpath(path))
         except OSError as e:
             raise Output_Failed("cannot write the plot %s: %s" % (path, e.strerror or e))
 
@@ -614,7 +627,7 @@ def read_scaling(path):
 
     def check(row, where, rows):
         if row["valid"] not in ("yes", "NO", "-"):
-            raise Bad_Input("%s: valid is %r, not yes, NO or -" % (where, row["valid"]))
+            raise Bad_Input("%s: valid is %s, not yes, NO or -" % (where, quoted(row["valid"])))
         if rows and row["N"] != rows[0]["N"]:
             raise Bad_Input("%s: N is %d where line 2 has %d: a scaling run is of one population size"
                             % (where, row["N"], rows[0]["N"]))
@@ -699,7 +712,7 @@ def read_mpi_scaling(path):
 
     def check(row, where, rows):
         if row["valid"] not in ("yes", "NO"):
-            raise Bad_Input("%s: valid is %r, not yes or NO" % (where, row["valid"]))
+            raise Bad_Input("%s: valid is %s, not yes or NO" % (where, quoted(row["valid"])))
         if rows and row["ranks"] <= rows[-1]["ranks"]:
             raise Bad_Input("%s: %d ranks after %d: the rows go up in ranks" % (where, row["ranks"], rows[-1]["ranks"]))
 
@@ -808,6 +821,22 @@ def make_parser():
     return parser
 
 
+def output_problem(path):
+    """Why the plot cannot replace the file that path names (a symbolic
+    link's target), or None."""
+    written = os.path.realpath(path)
+    folder = os.path.dirname(written)
+    if os.path.isdir(written):
+        return "Is a directory"
+    if os.path.exists(written) and not os.path.isfile(written):  # renamed over, a device would be gone
+        return "not a regular file (a device, a pipe or a socket)"
+    if not os.path.isdir(folder):
+        return "the folder %s does not exist" % folder
+    if not os.access(folder, os.W_OK | os.X_OK):
+        return "the folder %s is not writable" % folder
+    return None
+
+
 def main(argv):
     parser = make_parser()
     args = parser.parse_args(argv)
@@ -843,6 +872,12 @@ def main(argv):
                 same = False
             if same:
                 parser.error("the plot %s is also %s, whose text it would replace" % (target, stream))
+    # the plots' folders, before the inputs are read and drawn
+    for target in targets:
+        problem = output_problem(target)
+        if problem:
+            say("cannot write the plot %s: %s" % (target, problem))
+            return 1
     try:
         import matplotlib  # noqa: F401  (only to fail before any work)
     except ImportError:

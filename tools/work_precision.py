@@ -45,6 +45,7 @@ bad option.
 """
 import argparse
 import csv
+import io
 import math
 import os
 import sys
@@ -56,6 +57,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from machine import cpu_model  # noqa: E402
 from progress import Progress  # noqa: E402
+from tool_files import File_Error, Line_Output, check_output, write_whole  # noqa: E402
 
 STEPS = (2, 3, 5, 10, 20, 50, 100, 1000, 10000)
 QUANTITIES = ("I", "Tg_Free", "Tg_Iod", "T4", "Diam")
@@ -82,18 +84,11 @@ def fail(message, status=1):
 
 
 def replace_whole(target, write):
-    """Writes target through a temporary file beside it, renamed over it at
-    the end, so that a failed or interrupted write leaves the old file."""
-    folder, name = os.path.split(os.path.abspath(target))
-    temporary = os.path.join(folder, ".%s.%d.partial" % (name, os.getpid()))
+    """Writes target by write(binary file) as tools/tool_files.py does."""
     try:
-        write(temporary)
-        os.replace(temporary, target)
-    except OSError as error:
-        fail("cannot write %s: %s" % (target, error.strerror))
-    finally:
-        if os.path.exists(temporary):
-            os.remove(temporary)
+        write_whole(target, write)
+    except File_Error as error:
+        fail(str(error))
 
 
 # ---- the continuous problem in double precision ---------------------------
@@ -208,8 +203,11 @@ def main():
     if args.csv == "none":
         args.csv = None
     for output in (args.csv, None if args.plot == "none" else args.plot):
-        if output is not None and not os.access(os.path.dirname(os.path.abspath(output)), os.W_OK):
-            fail("cannot write %s: its folder does not exist or is not writable" % output)
+        if output is not None:
+            try:
+                check_output(output)
+            except File_Error as error:
+                fail(str(error))
     if args.plot != "none":
         try:
             import matplotlib
@@ -352,7 +350,7 @@ def main():
 
     if args.csv:
         def write_csv(file):
-            with open(file, "w", newline="") as f:
+            with io.StringIO(newline="") as f:
                 out = csv.writer(f)
                 out.writerow(["stepper", "steps", "h", "end_time", "ns_per_follicle_call", "quantity",
                               "max_abs", "mean_abs", "max_rel", "mean_rel", "double_max_rel"])
@@ -361,6 +359,7 @@ def main():
                         out.writerow([row["stepper"], row["steps"], repr(row["h"]), repr(row["t"]),
                                       "%.6g" % row["ns"], q] + ["%.6e" % x for x in row["f32"][q]]
                                      + ["%.6e" % row["f64"][q][2]])
+                file.write(f.getvalue().encode("ascii"))
         replace_whole(args.csv, write_csv)
         print("csv: %s" % args.csv)
 
@@ -412,4 +411,10 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # each line of the results written at once: a standard output that
+    # cannot take the first ends the tool before the study
+    sys.stdout = Line_Output(sys.stdout)
+    try:
+        sys.exit(main())
+    except File_Error as error:
+        fail(str(error))
