@@ -34,8 +34,8 @@ void Step_In_Parallel(Stepper step, int block_follicles, int threads, float N, f
                       float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim);
 
 // The same for follicles 0 .. N - 1 of a population of any length, the
-// count as a whole number (no piece is longer than a float counts exactly);
-// returns the team that ran it, as Last_Parallel_Team then does.
+// count as a whole number (no piece is longer than a float counts exactly;
+// N <= 0 or above Largest_Array_Count advances none); returns the team that ran it, as Last_Parallel_Team then does.
 int Step_Population_Parallel(Stepper step, int block_follicles, int threads, std::int64_t N, float* I,
                              float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim);
 
