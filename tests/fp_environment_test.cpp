@@ -59,23 +59,8 @@ const Environment Environments[] = {
 #if defined(__x86_64__)
 constexpr std::uint32_t Ftz_Bit = 0x8000, Daz_Bit = 0x40, Flag_Bits = 0x3f;
 #elif defined(__aarch64__)
-constexpr std::uint64_t Fz_Bit = std::uint64_t{1} << 24, Flag_Bits = 0x9f;
-std::uint64_t Fpcr() {
-    std::uint64_t r;
-    asm volatile("mrs %0, fpcr" : "=r"(r));
-    return r;
-}
-std::uint64_t Fpsr() {
-    std::uint64_t r;
-    asm volatile("mrs %0, fpsr" : "=r"(r));
-    return r;
-}
-void Set_Fpcr(std::uint64_t r) {
-    asm volatile("msr fpcr, %0" : : "r"(r));
-}
-void Set_Fpsr(std::uint64_t r) {
-    asm volatile("msr fpsr, %0" : : "r"(r));
-}
+// glibc's fenv_t there is the pair of registers FPCR and FPSR
+constexpr unsigned Fz_Bit = 1u << 24, Flag_Bits = 0x9f;
 #endif
 
 // The whole control and status register, as text for the messages.
@@ -84,8 +69,9 @@ std::string Register_State() {
 #if defined(__x86_64__)
     std::snprintf(text, sizeof text, "MXCSR 0x%x", _mm_getcsr());
 #elif defined(__aarch64__)
-    std::snprintf(text, sizeof text, "FPCR 0x%llx FPSR 0x%llx", static_cast<unsigned long long>(Fpcr()),
-                  static_cast<unsigned long long>(Fpsr()));
+    std::fenv_t env;
+    std::fegetenv(&env);
+    std::snprintf(text, sizeof text, "FPCR 0x%x FPSR 0x%x", env.__fpcr, env.__fpsr);
 #else
     std::fenv_t env;
     std::fegetenv(&env);
@@ -107,10 +93,11 @@ std::string Enter(const Environment& e) {
 #if defined(__x86_64__)
     _mm_setcsr(_mm_getcsr() | (e.ftz ? Ftz_Bit : 0) | (e.daz ? Daz_Bit : 0) | (e.flags & Flag_Bits));
 #elif defined(__aarch64__)
-    if (e.ftz || e.daz) {
-        Set_Fpcr(Fpcr() | Fz_Bit);
-    }
-    Set_Fpsr(Fpsr() | (e.flags & Flag_Bits));
+    std::fenv_t env;
+    std::fegetenv(&env);
+    env.__fpcr |= e.ftz || e.daz ? Fz_Bit : 0;
+    env.__fpsr |= e.flags & Flag_Bits;
+    std::fesetenv(&env);
 #else
     if (e.ftz || e.daz) {
         return "no flush-to-zero control on this target";
@@ -132,7 +119,10 @@ void Leave() {
 #if defined(__x86_64__)
     _mm_setcsr(_mm_getcsr() & ~(Ftz_Bit | Daz_Bit));
 #elif defined(__aarch64__)
-    Set_Fpcr(Fpcr() & ~Fz_Bit);
+    std::fenv_t env;
+    std::fegetenv(&env);
+    env.__fpcr &= ~Fz_Bit;
+    std::fesetenv(&env);
 #endif
     std::feclearexcept(FE_ALL_EXCEPT);
 }
@@ -164,21 +154,19 @@ void Fill(Guarded_Population& p) {
 
 // An entry point of the library: it advances follicles 0 .. count - 1 of p,
 // the count also given as the float N that names it.
+using Entry_Run = std::function<void(Guarded_Population& p, float N, std::int64_t count)>;
 struct Entry {
     std::string name;
-    std::function<void(Guarded_Population& p, float N, std::int64_t count)> run;
+    Entry_Run run;
     bool supported;
 };
-void PrintTo(const Entry& e, std::ostream* os) {
-    *os << e.name;
-}
 
 std::vector<Entry> Entries() {
     std::vector<Entry> list;
     for (Scheme scheme : {Scheme::RK4, Scheme::Euler}) {
         for (const Named_Stepper& s : Steppers_Of(scheme)) {
-            list.push_back({s.name, [s](Guarded_Population& p, float N, std::int64_t) { p.Advance(s.step, N, Steps); },
-                            s.supported});
+            const Entry_Run run = [s](Guarded_Population& p, float N, std::int64_t) { p.Advance(s.step, N, Steps); };
+            list.push_back({s.name, run, s.supported});
         }
     }
     using Parallel = void (*)(int, float, float*, float*, float*, float*, float*, int, const float*);
@@ -211,6 +199,10 @@ std::vector<Entry> Entries() {
                     },
                     true});
     return list;
+}
+
+void PrintTo(const Entry& e, std::ostream* os) {
+    *os << e.name;
 }
 
 class Fp_Environment : public testing::TestWithParam<Entry> {
