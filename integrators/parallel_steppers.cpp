@@ -86,8 +86,7 @@ struct Stepper_Call {
 };
 
 // Every thread that runs a piece, the caller's too, sets the environment for
-// it: a pool thread has the environment of the thread that created it, which
-// may have been any.
+// it, whatever a stepper of the caller's left on that thread before.
 void Step_Piece(const void* context, std::int64_t begin, std::int64_t end) {
     const Ieee_Environment environment;
     const Stepper_Call& c = *static_cast<const Stepper_Call*>(context);
@@ -103,9 +102,6 @@ int Step_Population_Parallel(Stepper step, int block_follicles, int threads, std
     if (steps < 2 || N <= 0 || N > Largest_Array_Count) {
         return last_team;
     }
-    // the caller's thread, for the pool's own arithmetic too (the sizes of
-    // the pieces), whose flags the caller would otherwise see
-    const Ieee_Environment environment;
     const int cpus = Usable_Cpus();
     threads = threads < 1 ? cpus : std::min(threads, cpus);
     // Pieces of whole blocks, so that every follicle gets the operations of

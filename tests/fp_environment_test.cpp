@@ -25,6 +25,7 @@
 #endif
 
 #include "integrators/parallel_steppers.hpp"
+#include "integrators/thread_team.hpp"
 #include "model/population.hpp"
 #include "model/seeded_population.hpp"
 #include "test_support.hpp"
@@ -251,9 +252,18 @@ std::string Entry_Name(const testing::TestParamInfo<Entry>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Entry_Points, Fp_Environment, testing::ValuesIn(Entries()), Entry_Name);
 
+// Step_RK4 on the pieces of the population that the context points to.
+void Step_RK4_On_Piece(const void* context, std::int64_t begin, std::int64_t end) {
+    Guarded_Population& q = **static_cast<Guarded_Population* const*>(context);
+    Step_RK4(static_cast<float>(end - begin), q.I() + begin, q.Tg_Free() + begin, q.Tg_Iod() + begin,
+             q.T4() + begin, q.Diam() + begin, Steps, q.Stim() + begin);
+}
+
 // A pool whose threads were created by a thread under flush-to-zero,
-// denormals-are-zero and upward rounding, which they inherit: a child of
-// fork() makes its own pool.
+// denormals-are-zero, upward rounding and every exception trapping, which
+// they inherit (a child of fork() makes its own pool, here by a call of the
+// pool itself, which sets no environment): its threads size their pieces
+// without trapping, and the steppers give the default arrays.
 TEST(Fp_Environment_Pool, ThreadsCreatedUnderAnotherEnvironmentGiveTheDefaultArrays) {
     // qemu-user fails on threads made in a child forked by a process with threads
     const char* emulator = std::getenv("FOLLICLE_EMULATOR");
@@ -269,10 +279,15 @@ TEST(Fp_Environment_Pool, ThreadsCreatedUnderAnotherEnvironmentGiveTheDefaultArr
     ASSERT_NE(-1, child);
     if (child == 0) {
         std::vector<Guarded_Population> runs(3, p);
-        if (!Enter({"all", true, true, FE_UPWARD, 0, 0}).empty()) {
+        if (!Enter({"all", true, true, FE_UPWARD, FE_ALL_EXCEPT, 0}).empty()) {
             _exit(0);
         }
-        for (Guarded_Population& q : runs) {
+        // the first run through the pool alone, the others through the stepper
+        const int block = Automatic_Vector_Path().lanes * Automatic_Vector_Path().block_vectors;
+        Guarded_Population* const first = &runs[0];
+        Run_In_Pieces(2, N, block, Largest_Stepper_Piece(block), Step_RK4_On_Piece, &first);
+        for (std::size_t r = 1; r < runs.size(); ++r) {
+            Guarded_Population& q = runs[r];
             Step_RK4_Parallel(2, N, q.I(), q.Tg_Free(), q.Tg_Iod(), q.T4(), q.Diam(), Steps, q.Stim());
         }
         Leave();
