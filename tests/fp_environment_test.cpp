@@ -96,7 +96,7 @@ std::string Enter(const Environment& e) {
 #elif defined(__aarch64__)
     std::fenv_t env;
     std::fegetenv(&env);
-    env.__fpcr |= e.ftz || e.daz ? Fz_Bit : 0;
+    env.__fpcr |= (e.ftz || e.daz) ? Fz_Bit : 0u;
     env.__fpsr |= e.flags & Flag_Bits;
     std::fesetenv(&env);
 #else
