@@ -197,7 +197,7 @@ TEST_P(Any_Stepper, AdvancesExactlyTheIndicesBelowN) {
 TEST(Counts_Naming_No_Follicles, TouchNothingOnAnyEntryPoint) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     const int block = Automatic_Vector_Path().lanes * Automatic_Vector_Path().block_vectors;
     using Run = std::function<void(Guarded_Population&, double)>;
     struct Entry {
@@ -207,7 +207,7 @@ TEST(Counts_Naming_No_Follicles, TouchNothingOnAnyEntryPoint) {
     };
     const std::vector<double> floats{inf, -inf, nan, 0x1p62, std::numeric_limits<float>::max(), 0.0, -2.0};
     const std::vector<double> wholes{static_cast<double>(most), 0x1p61, 0x1p62, 0.0, -1.0, -0x1p63};
-    const auto whole = [most](double N) { return N >= 0x1p63 ? most : static_cast<std::int64_t>(N); };
+    const auto whole = [](double N) { return N >= 0x1p63 ? most : static_cast<std::int64_t>(N); };
     const Entry entries[] = {
         {"Step_RK4_Parallel",
          [](Guarded_Population& p, double N) {
