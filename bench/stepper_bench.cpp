@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "driver/machine_context.hpp"
 #include "integrators/parallel_steppers.hpp"
 #include "integrators/vector_paths.hpp"
+#include "model/fp_environment.hpp"
 
 namespace {
 
@@ -43,6 +45,21 @@ void BM_Generate_Diam(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     Follicle_Rate_Counter(state, p.N);
+}
+
+// The environment guard that every stepper call holds, alone: /0 in the
+// default environment (the register is only read), /1 under upward
+// rounding (the register is written on the way in and on the way out).
+// Its time beside BM_Step_RK4's per call is the guard's share of a call.
+void BM_Ieee_Environment(benchmark::State& state) {
+    if (state.range(0) != 0) {
+        std::fesetround(FE_UPWARD);
+    }
+    for (auto _ : state) {
+        const Ieee_Environment environment;
+        benchmark::ClobberMemory();
+    }
+    std::fesetround(FE_TONEAREST);
 }
 
 // What the whole machine did beside a figure of it: the share of all CPU
@@ -231,6 +248,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("cpus_usable", std::to_string(Usable_Cpus()));
     benchmark::RegisterBenchmark("BM_Init_State", BM_Init_State)->Apply(Sizes);
     benchmark::RegisterBenchmark("BM_Generate_Diam", BM_Generate_Diam)->Apply(Sizes);
+    benchmark::RegisterBenchmark("BM_Ieee_Environment", BM_Ieee_Environment)->Arg(0)->Arg(1);
 
     return Run_Benchmarks(argc, argv);
 }

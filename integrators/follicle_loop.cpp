@@ -4,17 +4,15 @@
 #include <cmath>
 
 #include "integrators/steppers.hpp"
+#include "model/fp_environment.hpp"
 
 namespace follicle {
 
 std::int64_t Follicle_Count(float N) {
-    if (!(N > 0.0f)) {
+    // float(Largest_Array_Count) is 2^61 (2^29 with 32-bit pointers), whose
+    // count is below Largest_Array_Count: every N up to it names an array.
+    if (!(N > 0.0f) || N > static_cast<float>(Largest_Array_Count)) {
         return 0;
-    }
-    // No array can hold 2^62 follicles; cap so that the search below stays in range.
-    constexpr float cap = 0x1p62f;
-    if (N > cap) {
-        N = cap;
     }
     // float(ceil(N)) >= N because rounding is monotone and N is a float, so
     // the count lies in [0, ceil(N)]: find the least i with float(i) >= N.
@@ -33,6 +31,10 @@ std::int64_t Follicle_Count(float N) {
 
 void Step_Population(Stepper step, int block_follicles, std::int64_t N, float* I, float* Tg_Free, float* Tg_Iod,
                      float* T4, float* Diam, int steps, const float* Stim, std::int64_t largest) {
+    if (N > Largest_Array_Count) {
+        return;
+    }
+    const Ieee_Environment environment;
     const std::int64_t piece = Whole_Blocks_Within(block_follicles, largest);
     for (std::int64_t at = 0; at < N; at += piece) {
         step(static_cast<float>(std::min(piece, N - at)), I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at,

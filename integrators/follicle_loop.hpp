@@ -15,7 +15,8 @@ namespace follicle {
 // float(i) never decreases as i grows, so the visited indices are always a
 // prefix 0 .. count-1. Below 2^24 the count is ceil(N) for positive N; above
 // it several indices round to the same float and the comparison decides.
-// NaN, zero and negative N visit nothing.
+// NaN, zero and negative N visit nothing, and so does an N beyond the most
+// floats an array can hold (+infinity among them), which no population has.
 std::int64_t Follicle_Count(float N);
 
 inline namespace FOLLICLE_TARGET {
@@ -53,9 +54,8 @@ FOLLICLE_INLINE void Advance_Follicles(std::int64_t i, float* I, float* Tg_Free,
     }
 }
 
-// The reference order: one follicle at a time, the loop bound compared as a
-// single-precision value at every index. Steps below 2 take no step and
-// touch nothing.
+// The reference order: one follicle at a time, as many as the loop "while
+// float(i) < N" visits. Steps below 2 take no step and touch nothing.
 template <class Scheme>
 void Advance_One_At_A_Time(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                            const float* Stim) {
@@ -63,7 +63,8 @@ void Advance_One_At_A_Time(float N, float* I, float* Tg_Free, float* Tg_Iod, flo
         return;
     }
     const float h = Step_Size(steps);
-    for (std::int64_t i = 0; static_cast<float>(i) < N; ++i) {
+    const std::int64_t count = Follicle_Count(N);
+    for (std::int64_t i = 0; i < count; ++i) {
         Advance_Follicles<Scheme, float, 1>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
     }
 }

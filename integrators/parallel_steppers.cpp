@@ -11,6 +11,7 @@
 #include "integrators/follicle_loop.hpp"
 #include "integrators/thread_team.hpp"
 #include "integrators/vector_paths.hpp"
+#include "model/fp_environment.hpp"
 
 namespace follicle {
 
@@ -84,7 +85,10 @@ struct Stepper_Call {
     const float* Stim;
 };
 
+// Every thread that runs a piece, the caller's too, sets the environment for
+// it, whatever a stepper of the caller's left on that thread before.
 void Step_Piece(const void* context, std::int64_t begin, std::int64_t end) {
+    const Ieee_Environment environment;
     const Stepper_Call& c = *static_cast<const Stepper_Call*>(context);
     c.step(static_cast<float>(end - begin), c.I + begin, c.Tg_Free + begin, c.Tg_Iod + begin, c.T4 + begin,
            c.Diam + begin, c.steps, c.Stim + begin);
@@ -95,7 +99,7 @@ void Step_Piece(const void* context, std::int64_t begin, std::int64_t end) {
 int Step_Population_Parallel(Stepper step, int block_follicles, int threads, std::int64_t N, float* I,
                              float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim) {
     last_team = 1;
-    if (steps < 2 || N <= 0) {
+    if (steps < 2 || N <= 0 || N > Largest_Array_Count) {
         return last_team;
     }
     const int cpus = Usable_Cpus();
@@ -110,6 +114,8 @@ int Step_Population_Parallel(Stepper step, int block_follicles, int threads, std
 
 void Step_In_Parallel(Stepper step, int block_follicles, int threads, float N, float* I, float* Tg_Free,
                       float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim) {
+    // denormals-are-zero would count a subnormal N as zero
+    const Ieee_Environment environment;
     Step_Population_Parallel(step, block_follicles, threads, Follicle_Count(N), I, Tg_Free, Tg_Iod, T4, Diam, steps,
                              Stim);
 }

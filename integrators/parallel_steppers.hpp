@@ -4,7 +4,10 @@
 // installed). Follicles are independent and a piece starts at a block
 // boundary, so every follicle gets exactly the operations it gets from
 // Step_RK4 or Step_Euler, and the arrays are bit-identical to theirs for any
-// thread count. Nothing is copied; the pool's threads are created once.
+// thread count, in any floating-point environment of the caller's: every
+// thread that runs a piece computes in the default one, as the
+// single-threaded steppers do. Nothing is copied; the pool's threads are
+// created once.
 //
 // threads: how many threads; below 1, every CPU this process may run on (its
 // affinity mask, as taskset sets it). A call never runs more threads than
@@ -34,8 +37,9 @@ void Step_In_Parallel(Stepper step, int block_follicles, int threads, float N, f
                       float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim);
 
 // The same for follicles 0 .. N - 1 of a population of any length, the
-// count as a whole number (no piece is longer than a float counts exactly);
-// returns the team that ran it, as Last_Parallel_Team then does.
+// count as a whole number (no piece is longer than a float counts exactly;
+// N <= 0 or above Largest_Array_Count advances none); returns the team that
+// ran it, as Last_Parallel_Team then does.
 int Step_Population_Parallel(Stepper step, int block_follicles, int threads, std::int64_t N, float* I,
                              float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps, const float* Stim);
 

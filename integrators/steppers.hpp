@@ -2,12 +2,20 @@
 // steps of size h = float(1 / steps).
 //
 //   N        the follicle count as a single-precision value; follicle i is
-//            advanced while float(i) < N, so N = 2.5 advances 0, 1 and 2,
-//            and zero, negative or NaN N advance none.
+//            advanced while float(i) < N, so N = 2.5 advances 0, 1 and 2.
+//            An N that names no follicles advances none: zero, negative,
+//            NaN, and every N that counts more follicles than any array
+//            can hold (Largest_Array_Count), +infinity among them.
 //   I, Tg_Free, Tg_Iod, T4, Diam
 //            the state, read once and written once per follicle.
 //   steps    at least 2 for any step to be taken; below 2 nothing is touched.
 //   Stim     the stimulation levels, only read.
+//
+// Every call computes in IEEE 754 single precision, rounding to nearest and
+// keeping subnormals, whatever floating-point environment the caller set
+// (flush-to-zero, denormals-are-zero, another rounding mode, unmasked
+// exceptions); the caller's environment is as it was afterwards, status
+// flags included: those raised by the call are dropped.
 //
 // Preconditions: each array holds at least as many elements as are advanced,
 // and no two of the six arrays overlap (as for memcpy).
@@ -38,6 +46,10 @@ void Step_RK4_Plain(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
 void Step_Euler_Plain(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                       const float* Stim);
 
+// The most floats an array can hold, PTRDIFF_MAX / sizeof(float): a count
+// beyond it names no population.
+constexpr std::int64_t Largest_Array_Count = static_cast<std::int64_t>(PTRDIFF_MAX / sizeof(float));
+
 // The most follicles a float N counts exactly: 2^24. Beyond it float(i)
 // skips whole numbers, and a stepper's N would no longer name the count.
 constexpr std::int64_t Largest_Exact_Count = std::int64_t{1} << 24;
@@ -54,7 +66,8 @@ constexpr std::int64_t Whole_Blocks_Within(std::int64_t block, std::int64_t most
 // call per piece of whole blocks within `largest` follicles, the last piece
 // the rest. A piece starts at a block boundary, so every follicle gets the
 // operations of one call over the whole population; the arrays are those of
-// a single call wherever its N is exact. N <= 0 advances none.
+// a single call wherever its N is exact. N <= 0 or above
+// Largest_Array_Count advances none.
 void Step_Population(Stepper step, int block_follicles, std::int64_t N, float* I, float* Tg_Free, float* Tg_Iod,
                      float* T4, float* Diam, int steps, const float* Stim, std::int64_t largest = Largest_Exact_Count);
 

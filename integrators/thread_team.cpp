@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "integrators/steppers.hpp"
+#include "model/fp_environment.hpp"
 
 namespace follicle {
 
@@ -291,6 +292,12 @@ int Run_In_Pieces(int threads, std::int64_t count, std::int64_t grain, std::int6
     if (count <= 0) {
         return 1;
     }
+    // The default environment for the pool's own arithmetic (the sizes of
+    // the pieces), whose flags the caller would otherwise see and whose
+    // inexact results would trap where the caller unmasked that; and for
+    // the pool's threads, which are created here and start with the
+    // environment of the thread that creates them.
+    const Ieee_Environment environment;
     grain = std::max<std::int64_t>(1, grain);
     // the claim word counts grains in 32 bits
     while ((count + grain - 1) / grain > std::int64_t{0xffffffff}) {

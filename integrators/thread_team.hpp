@@ -31,7 +31,8 @@ using Piece_Body = void (*)(const void* context, std::int64_t begin, std::int64_
 // the range has fewer pieces or the system refused to create threads, and 1
 // when another call holds the pool (a call from inside a piece, or from
 // another thread at the same time), which then runs on the calling thread
-// alone.
+// alone. The calling thread runs the call in the default floating-point
+// environment (model/fp_environment.hpp), and the pool's threads start in it.
 int Run_In_Pieces(int threads, std::int64_t count, std::int64_t grain, std::int64_t largest, Piece_Body body,
                   const void* context);
 

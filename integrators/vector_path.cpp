@@ -7,6 +7,7 @@
 #include "integrators/follicle_loop.hpp"
 #include "integrators/path_entries.hpp"
 #include "integrators/rk4_scheme.hpp"
+#include "model/fp_environment.hpp"
 
 #if !defined(FOLLICLE_HAS_NATIVE_VECTORS)
 #error "compile this file as a vector path (FOLLICLE_PATH, see cmake/vector_paths.cmake)"
@@ -31,11 +32,13 @@ namespace {
 
 void Step_RK4_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                         const float* Stim) {
+    const Ieee_Environment environment;
     Advance_In_Blocks<RK4_Scheme, Native_Floats, Block_Vectors>(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
 }
 
 void Step_Euler_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                           const float* Stim) {
+    const Ieee_Environment environment;
     Advance_In_Blocks<Euler_Scheme, Native_Floats, Block_Vectors>(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
 }
 

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "model/fp_environment.hpp"
+
 namespace follicle {
 
 void Generate_Diam(float* Diam, std::int64_t N) {
@@ -14,6 +16,7 @@ void Generate_Diam(float* Diam, std::int64_t N) {
 }
 
 void Init_State(const float* Diam, std::int64_t N, float* I, float* Tg_Free, float* Tg_Iod, float* T4) {
+    const Ieee_Environment environment;
     for (std::int64_t i = 0; i < N; ++i) {
         const double d = Diam[i];
         // multiply first, then divide: (d x factor) / 45, rounded to single once

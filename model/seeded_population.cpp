@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/fp_environment.hpp"
 #include "model/mix64.hpp"
 
 namespace follicle {
@@ -83,6 +84,7 @@ double Uniform(std::uint64_t w) {
 } // namespace
 
 void Generate_Diam_Seeded(float* Diam, std::int64_t first, std::int64_t count, std::uint64_t seed) {
+    const Ieee_Environment environment;
     const std::uint64_t key = Mix64(seed + Golden_Gamma);
     for (std::int64_t k = 0; k < count; ++k) {
         const std::uint64_t i = static_cast<std::uint64_t>(first + k);

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <type_traits>
 #include <vector>
 
+#include "integrators/parallel_steppers.hpp"
 #include "integrators/steppers.hpp"
 #include "model/rates.hpp"
 #include "test_support.hpp"
@@ -168,7 +171,9 @@ struct Count_Case {
 TEST_P(Any_Stepper, AdvancesExactlyTheIndicesBelowN) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    // beyond Largest_Array_Count (2^61) N names more follicles than any array holds
     const Count_Case cases[] = {{0.0f, 0}, {-0.0f, 0}, {-1.0f, 0}, {-inf, 0}, {nan, 0},
+                                {inf, 0},  {std::numeric_limits<float>::max(), 0}, {0x1p62f, 0},
                                 {0.5f, 1}, {2.5f, 3},  {3.0f, 3},  {7.0f, 7}};
     const int n = 8;
     for (const Count_Case& c : cases) {
@@ -183,6 +188,69 @@ TEST_P(Any_Stepper, AdvancesExactlyTheIndicesBelowN) {
         }
         p.Advance(GetParam().step, c.N, 10);
         EXPECT_TRUE(Same_Arrays(expected, p));
+    }
+}
+
+// The parallel steppers and the entry points whose count is a whole number,
+// given a count that names no follicles or more than any array holds:
+// nothing is touched.
+TEST(Counts_Naming_No_Follicles, TouchNothingOnAnyEntryPoint) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const int block = Automatic_Vector_Path().lanes * Automatic_Vector_Path().block_vectors;
+    using Run = std::function<void(Guarded_Population&, double)>;
+    struct Entry {
+        const char* name;
+        Run run;
+        std::vector<double> counts;  // each a float N or a whole-number N, as the entry takes it
+    };
+    const std::vector<double> floats{inf, -inf, nan, 0x1p62, std::numeric_limits<float>::max(), 0.0, -2.0};
+    const std::vector<double> wholes{static_cast<double>(most), 0x1p61, 0x1p62, 0.0, -1.0, -0x1p63};
+    const auto whole = [](double N) { return N >= 0x1p63 ? most : static_cast<std::int64_t>(N); };
+    const Entry entries[] = {
+        {"Step_RK4_Parallel",
+         [](Guarded_Population& p, double N) {
+             Step_RK4_Parallel(2, static_cast<float>(N), p.I(), p.Tg_Free(), p.Tg_Iod(), p.T4(), p.Diam(), 10,
+                               p.Stim());
+         },
+         floats},
+        {"Step_Euler_Parallel",
+         [](Guarded_Population& p, double N) {
+             Step_Euler_Parallel(0, static_cast<float>(N), p.I(), p.Tg_Free(), p.Tg_Iod(), p.T4(), p.Diam(), 10,
+                                 p.Stim());
+         },
+         floats},
+        {"Step_In_Parallel of Step_RK4_Plain",
+         [](Guarded_Population& p, double N) {
+             Step_In_Parallel(Step_RK4_Plain, 1, 2, static_cast<float>(N), p.I(), p.Tg_Free(), p.Tg_Iod(), p.T4(),
+                              p.Diam(), 10, p.Stim());
+         },
+         floats},
+        {"Step_Population",
+         [&](Guarded_Population& p, double N) {
+             Step_Population(Step_RK4, block, whole(N), p.I(), p.Tg_Free(), p.Tg_Iod(), p.T4(), p.Diam(), 10,
+                             p.Stim());
+         },
+         wholes},
+        {"Step_Population_Parallel",
+         [&](Guarded_Population& p, double N) {
+             Step_Population_Parallel(Step_Euler, block, 2, whole(N), p.I(), p.Tg_Free(), p.Tg_Iod(), p.T4(),
+                                      p.Diam(), 10, p.Stim());
+         },
+         wholes},
+    };
+    // so 2^61 is the least whole count beyond it
+    ASSERT_EQ((std::int64_t{1} << 61) - 1, Largest_Array_Count);
+    for (const Entry& e : entries) {
+        for (double N : e.counts) {
+            SCOPED_TRACE(testing::Message() << e.name << ", N = " << N);
+            Guarded_Population p(8), untouched(8);
+            p.Fill_Random(4);
+            untouched.Fill_Random(4);
+            e.run(p, N);
+            EXPECT_TRUE(Same_Arrays(untouched, p));
+        }
     }
 }
 

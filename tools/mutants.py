@@ -182,6 +182,14 @@ MUTATIONS = [
     ("bad input exits 1, as a slower row does", "run comparison", "tools/compare_runs.py",
      "    except (Bad_Input, Output_Failed) as e:\n        say(str(e))\n        return 2",
      "    except (Bad_Input, Output_Failed) as e:\n        say(str(e))\n        return 1"),
+    # --- the floating-point environment and the counts ---
+    ("Step_RK4_Plain runs in the caller's environment", "floating-point environment", "integrators/plain_steppers.cpp",
+     "    const Ieee_Environment environment;\n    Advance_One_At_A_Time<RK4_Scheme>",
+     "    Advance_One_At_A_Time<RK4_Scheme>"),
+    ("the caller's MXCSR is not put back", "floating-point environment", "model/fp_environment.cpp",
+     "    if (_mm_getcsr() != mxcsr_) {\n        _mm_setcsr(mxcsr_);\n    }", ""),
+    ("an infinite N counts follicles", "counts that name none", "integrators/follicle_loop.cpp",
+     "if (!(N > 0.0f) || N > static_cast<float>(Largest_Array_Count)) {", "if (!(N > 0.0f)) {"),
 ]
 
 
