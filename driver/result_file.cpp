@@ -369,15 +369,17 @@ bool Result_File::Write(const std::string& text, const char* program, std::ostre
 }
 
 bool Result_File::Close(const char* program, std::ostream& diagnostics) {
+    // what is still buffered goes out first (a failure before was reported then)
+    const bool flushed = !stream_ || Write("", program, diagnostics);
     const int fd = fd_.Release();
-    return fd < 0 || ::close(fd) == 0 ||
-           Report_Failure(diagnostics, program, "close", identity_.name, Error_Text(errno));
+    return (fd < 0 || ::close(fd) == 0 ||
+            Report_Failure(diagnostics, program, "close", identity_.name, Error_Text(errno))) &&
+           flushed;
 }
 
 Document_File::~Document_File() {
-    Remove_Temporary();
+    Remove_Temporary();  // every way that leaves a temporary without removing it clears its entry
     if (slot_ >= 0) {
-        Set_Cleanup(slot_, -1, "");  // also after a failed restore, which keeps its temporary
         cleanup_reserved[slot_] = false;
     }
 }

@@ -188,6 +188,26 @@ TEST(ResultFile, AFailedWriteNamesTheFileAndTheFailedCallsReason) {
     EXPECT_EQ(ENOSPC, full.error());
 }
 
+// Lines written without a flush still reach the file at the close, and a
+// failure there is reported.
+TEST(ResultFile, ClosingWritesWhatIsStillBuffered) {
+    Scratch_Dir dir;
+    const std::pair<std::string, const char*> cases[] = {
+        {dir / "rows.csv", ""},
+        {"/dev/full", "test: cannot write to the CSV file \"/dev/full\": No space left on device\n"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        Result_File file;
+        std::ostringstream err;
+        ASSERT_TRUE(file.Open(path, Program, err, {}, "the CSV file")) << err.str();
+        file.stream() << "unflushed\n";
+        EXPECT_EQ(*message == '\0', file.Close(Program, err));
+        EXPECT_EQ(message, err.str());
+    }
+    EXPECT_EQ("unflushed\n", Read_File(dir / "rows.csv"));
+}
+
 // Each case: what is at the destination before the run, and what must be
 // there (and beside it) after it.
 TEST(DocumentFile, ReplacesARegularFileOrANewNameOnlyThroughAnExclusiveTemporary) {
