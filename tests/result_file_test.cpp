@@ -87,7 +87,7 @@ TEST(ResultFile, TheSameFileUnderAnotherNameIsRefusedAndLeftAlone) {
 
 // A name that stops referring to the file opened under it: the rows are not
 // written into a file that no one will find, nor into another run's.
-TEST(ResultFile, ALineFileWhoseNameNoLongerRefersToItIsNotWritten) {
+TEST(ResultFile, ALineFileIsNotWrittenOnceItsNameRefersToAnotherFileOrNone) {
     const std::pair<const char*, const char*> cases[] = {{"removed", "No such file or directory"},
                                                          {"replaced", "Stale file handle"}};
     for (const auto& [how, reason] : cases) {
