@@ -397,6 +397,7 @@ TEST(DocumentFile, ASignalDuringItsWritabilityCheckLosesNoDocument) {
         const char* label;
         void (*between)();  // what happens between the two exchanges
         bool restored;      // the check ends with the old document back in place
+        bool thread = false;  // makes a thread in the forked child
     };
     const Case cases[] = {
         {"a signal to the checking thread", [] { std::raise(SIGTERM); }, true},
@@ -414,7 +415,7 @@ TEST(DocumentFile, ASignalDuringItsWritabilityCheckLosesNoDocument) {
                  ::nanosleep(&pause, nullptr);
              }
          },
-         true},
+         true, true},
         {"the second exchange fails, then a signal",
          [] {
              // the name's file (the empty probe) is gone: nothing to exchange back with
@@ -422,8 +423,14 @@ TEST(DocumentFile, ASignalDuringItsWritabilityCheckLosesNoDocument) {
          },
          false},
     };
+    const char* const emulator = std::getenv("FOLLICLE_EMULATOR");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.thread && emulator != nullptr && *emulator != '\0') {
+            // qemu-user fails on threads made in a child forked by a process with threads
+            std::cout << "skipped under the emulator: " << c.label << '\n';
+            continue;
+        }
         Scratch_Dir dir, notes;
         Write_Text(dir / "r.json", "old document\n");
         destination = dir / "r.json";
