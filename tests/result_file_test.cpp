@@ -153,6 +153,25 @@ TEST(ResultFile, ARefusedRunRemovesWhatItCreatedAndOnlyThat) {
     }
 }
 
+// A program that did not fill a closed standard output: the new file gets
+// descriptor 1, is refused as the same file as standard output, and is
+// removed again, as Open created it.
+TEST(ResultFile, ANewFileRefusedAtItsOpenIsRemoved) {
+    Scratch_Dir dir;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(1);
+        std::ostringstream err;
+        Result_File file;
+        const bool opened = file.Open(dir / "Time.txt", Program, err);
+        _exit(!opened && err.str().find("is the same file as standard output") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(Names_In(dir.path()).empty());
+}
+
 TEST(ResultFile, OnlyARegularFileIsLocked) {
     Scratch_Dir dir;
     Result_File held;
