@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,13 +28,47 @@ std::string Quoted(const std::string& path) {
 // Another run writing the same file would truncate or replace it under
 // this one: a regular file is locked for as long as fd is open. A device
 // is not, as a lock on it is the whole machine's: any other process locking
-// /dev/null would block this run.
-bool Lock(int fd, const std::string& file, const char* program, std::ostream& diagnostics) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        diagnostics << program << "another run is writing " << file << '\n';
-        return false;
+// /dev/null would block this run. True when another holds the lock.
+bool Locked_Elsewhere(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::string Another_Run(const std::string& file) {
+    return "another run is writing " + file;
+}
+
+// 0 while name (at `at`, with flags for fstatat) refers to fd's file or
+// cannot be examined; ENOENT when it names nothing, ESTALE when another file.
+int Name_Moved(int fd, int at, const std::string& name, int flags) {
+    struct stat named, held;
+    if (::fstatat(at, name.c_str(), &named, flags) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? ENOENT : 0;
     }
-    return true;
+    return ::fstat(fd, &held) == 0 && (held.st_dev != named.st_dev || held.st_ino != named.st_ino) ? ESTALE : 0;
+}
+
+// Gives to's file the extended attributes of from's (a POSIX ACL is one);
+// 0 or the reason of the failure. The security namespace holds the
+// system's labels, which the new file gets from the system.
+int Copy_Extended_Attributes(int from, int to) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    std::string names(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    const ssize_t got = size > 0 ? ::flistxattr(from, names.data(), names.size()) : size;
+    if (got < 0) {
+        return errno == ENOTSUP ? 0 : errno;
+    }
+    names.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char* const name = names.c_str() + at;
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        std::string value(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+        if ((length < 0 || ::fgetxattr(from, name, value.data(), value.size()) != length ||
+             ::fsetxattr(to, name, value.data(), value.size(), 0) != 0) &&
+            errno != ENOTSUP && std::strncmp(name, "security.", 9) != 0) {
+            return errno != 0 ? errno : EIO;
+        }
+    }
+    return 0;
 }
 
 // Claims the file just opened on fd (-1: the open failed, with errno) for
@@ -57,7 +94,11 @@ bool Claim(int fd, File_Identity& identity, const std::vector<File_Identity>& ot
     }
     identity.device = st.st_dev;
     identity.inode = st.st_ino;
-    return !S_ISREG(st.st_mode) || Lock(fd, identity.name, program, diagnostics);
+    if (S_ISREG(st.st_mode) && Locked_Elsewhere(fd)) {
+        diagnostics << program << Another_Run(identity.name) << '\n';
+        return false;
+    }
+    return true;
 }
 
 // --- removal of temporary files on the terminating signals ------------------
@@ -79,7 +120,23 @@ int cleanup_directories[Cleanup_Slots];
 volatile sig_atomic_t cleanup_used[Cleanup_Slots];
 bool cleanup_reserved[Cleanup_Slots];
 
+// Between the two exchanges of the writability check a temporary holds the
+// old document. The thread doing them blocks the signals; a handler in
+// another thread waits for `exchanging` to clear, and once a handler has
+// begun no exchange starts (sequentially consistent: of the two threads'
+// store-then-load, at least one sees the other's store).
+std::atomic<int> exchanging{0};
+std::atomic<int> ending{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may use it");
+
+void No_Action() {}
+
 extern "C" void Remove_Temporaries_And_Reraise(int signal_number) {
+    ending = 1;
+    while (exchanging != 0) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (int k = 0; k < Cleanup_Slots; ++k) {
         if (cleanup_used[k]) {
             ::unlinkat(cleanup_directories[k], cleanup_names[k], 0);
@@ -191,6 +248,18 @@ bool Follow_Dangling_Links(std::string& path) {
 
 } // namespace
 
+namespace seam {
+void (*between_exchanges)() = No_Action;
+bool Cleanup_Under_Way() {
+    return ending != 0;
+}
+} // namespace seam
+
+int Open_Stand_In() noexcept {
+    const int fd = ::open("/dev/null", O_RDONLY);
+    return fd >= 0 ? fd : ::open("/", O_PATH | O_DIRECTORY);
+}
+
 std::string Error_Text(int error) {
     return error != 0 ? std::strerror(error) : "unknown error";
 }
@@ -232,9 +301,10 @@ std::size_t Write_All(int fd, const std::string& text) {
 int Whole_Lines_Buffer::sync() {
     const std::string pending = str();
     str(std::string());
-    const std::size_t done = Write_All(fd_, pending);
+    int reason = regular_ && !path_.empty() && !pending.empty() ? Name_Moved(fd_, AT_FDCWD, path_, 0) : 0;
+    const std::size_t done = reason != 0 ? 0 : Write_All(fd_, pending);
     if (done < pending.size()) {
-        const int reason = errno;
+        reason = reason != 0 ? reason : errno;
         if (regular_ && done > 0) {
             // back to the end of the last whole line that got out (npos + 1 is 0: none of this write's)
             (void)::ftruncate(fd_, whole_ + static_cast<off_t>(pending.rfind('\n', done - 1) + 1));
@@ -258,28 +328,34 @@ bool Result_File::Open(const std::string& path, const char* program, std::ostrea
                        const std::vector<File_Identity>& others, const std::string& what) {
     identity_.name = what + " " + Quoted(path);
     // Opened without truncating: nothing changes before the checks below pass.
+    // A new file is created exclusively, at the end of any chain of
+    // dangling symbolic links (which O_EXCL would not follow), so that the
+    // run knows it is its own; any other name is opened as it is.
+    created_path_ = path;
+    const bool fresh = Follow_Dangling_Links(created_path_);
     errno = 0;
-    path_ = path;
-    fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    fd_.Reset(fresh ? ::open(created_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666) : -1);
     created_ = fd_.get() >= 0;
-    if (!created_ && errno == EEXIST) {
+    if (!created_) {
         fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     }
     struct stat st;
     if (!Claim(fd_.get(), identity_, others, program, diagnostics, st)) {
+        Remove_If_Created();
         return false;
     }
     regular_ = S_ISREG(st.st_mode);
-    buffer_.Attach(fd_.get(), regular_);
+    buffer_.Attach(fd_.get(), regular_, path);
     return true;
 }
 
 void Result_File::Remove_If_Created() {
     struct stat st;
-    if (created_ && fd_.get() >= 0 && ::fstat(fd_.get(), &st) == 0 && st.st_size == 0) {
-        ::unlink(path_.c_str());
-        created_ = false;
+    if (created_ && ::fstat(fd_.get(), &st) == 0 && st.st_size == 0 &&
+        Name_Moved(fd_.get(), AT_FDCWD, created_path_, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::unlink(created_path_.c_str());
     }
+    created_ = false;
 }
 
 bool Result_File::Truncate(const char* program, std::ostream& diagnostics) {
@@ -293,17 +369,24 @@ bool Result_File::Write(const std::string& text, const char* program, std::ostre
 }
 
 bool Result_File::Close(const char* program, std::ostream& diagnostics) {
+    // what is still buffered goes out first (a failure before was reported then)
+    const bool flushed = !stream_ || Write("", program, diagnostics);
     const int fd = fd_.Release();
-    return fd < 0 || ::close(fd) == 0 ||
-           Report_Failure(diagnostics, program, "close", identity_.name, Error_Text(errno));
+    return (fd < 0 || ::close(fd) == 0 ||
+            Report_Failure(diagnostics, program, "close", identity_.name, Error_Text(errno))) &&
+           flushed;
 }
 
 Document_File::~Document_File() {
-    Remove_Temporary();
+    Remove_Temporary();  // every way that leaves a temporary without removing it clears its entry
     if (slot_ >= 0) {
-        Set_Cleanup(slot_, -1, "");  // also after a failed restore, which keeps its temporary
         cleanup_reserved[slot_] = false;
     }
+}
+
+std::string Document_File::Keep_Temporary() {
+    Set_Cleanup(slot_, -1, "");
+    return directory_name_ + "/" + std::exchange(temporary_, std::string());
 }
 
 void Document_File::Remove_Temporary() {
@@ -331,7 +414,15 @@ int Document_File::Create_Temporary(const char* program, std::ostream& diagnosti
             temporary_ = name;
             if (kept_) {
                 (void)::fchown(fd, kept_->st_uid, kept_->st_gid);  // only root may; the permissions follow either way
+                reason = Copy_Extended_Attributes(lock_.get(), fd);
                 (void)::fchmod(fd, kept_->st_mode & 07777);
+                if (reason != 0) {
+                    ::close(fd);
+                    Remove_Temporary();
+                    Report_Failure(diagnostics, program, "keep the extended attributes of", identity_.name,
+                                   Error_Text(reason));
+                    return -1;
+                }
             }
             return fd;
         }
@@ -376,6 +467,7 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
     const std::size_t slash = target.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     base_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    directory_name_ = directory;
     directory_.Reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory_.get() < 0) {
         return fail("create a temporary file beside", errno, identity_.name + " in " + Quoted(directory));
@@ -394,27 +486,32 @@ bool Document_File::Open(const std::string& path, const char* program, std::ostr
         return false;
     }
     ::close(probe);
+    int reason = 0;
+    std::string kept;
     if (exists) {
         // Whether the name can be replaced at all (a mount point, another
         // user's file in a sticky directory cannot): exchanged with the
         // empty temporary and back, which leaves everything as it was.
         const int at = directory_.get();
-        if (::renameat2(at, temporary_.c_str(), at, base_.c_str(), RENAME_EXCHANGE) == 0) {
+        const Signals_Blocked blocked;
+        exchanging = 1;
+        if (ending == 0 && ::renameat2(at, temporary_.c_str(), at, base_.c_str(), RENAME_EXCHANGE) == 0) {
+            seam::between_exchanges();
             if (::renameat2(at, temporary_.c_str(), at, base_.c_str(), RENAME_EXCHANGE) != 0) {
-                const int reason = errno;
-                temporary_.clear();  // it holds the old document now: keep it
-                return Report_Failure(diagnostics, program, "restore", identity_.name + " after trying to replace it",
-                                      Error_Text(reason) + "; its content is in " +
-                                          Quoted(directory + "/" + base_) + "'s directory");
+                reason = errno;
+                kept = Keep_Temporary();  // it holds the old document now
             }
-        } else if (errno != EINVAL && errno != ENOSYS) {  // a file system without the exchange: not tried
-            const int reason = errno;
-            Remove_Temporary();
-            return fail("replace", reason, identity_.name);
+        } else if (ending == 0 && errno != EINVAL && errno != ENOSYS) {  // a file system without the exchange: not tried
+            reason = errno;
         }
+        exchanging = 0;
+    }
+    if (!kept.empty()) {
+        return Report_Failure(diagnostics, program, "restore", identity_.name + " after trying to replace it",
+                              Error_Text(reason) + "; its content is left in " + Quoted(kept));
     }
     Remove_Temporary();
-    return true;
+    return reason == 0 || fail("replace", reason, identity_.name);
 }
 
 bool Document_File::Due(std::chrono::milliseconds interval) const {
@@ -452,21 +549,27 @@ bool Document_File::Update(const std::string& document, bool final, const char* 
     }
     // the new file carries the lock from the moment it has the name
     (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
-    // The rename replaces a regular file or a new name only: not a FIFO, a
-    // device or a directory that took the destination's place during the run.
-    struct stat st;
-    const bool present = ::fstatat(directory_.get(), base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (present && S_ISREG(st.st_mode) && lock_.get() < 0) {
-        // a new name when the run began, now another run's file
-        const Descriptor other(::openat(directory_.get(), base_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-        if (other.get() >= 0 && !Lock(other.get(), identity_.name, program, diagnostics)) {
-            return abandon();
-        }
-    }
-    if (present && !S_ISREG(st.st_mode)) {
-        diagnostics << program << identity_.name
-                    << " is no longer a regular file; not replacing it (the document is not written)\n";
+    // The rename replaces this run's own file or no file: not a FIFO, a
+    // device or a directory that took the destination's place during the
+    // run, nor a file put there after a removal (another run's). The
+    // document stays in its temporary then.
+    const auto refuse = [&](const std::string& why) {
+        diagnostics << program << why << "; not replacing it: the document is left in " << Quoted(Keep_Temporary())
+                    << '\n';
         return abandon();
+    };
+    struct stat st;
+    if (::fstatat(directory_.get(), base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            return refuse(identity_.name + " is no longer a regular file");
+        }
+        if (lock_.get() < 0 || Name_Moved(lock_.get(), directory_.get(), base_, AT_SYMLINK_NOFOLLOW) == ESTALE) {
+            const Descriptor other(
+                ::openat(directory_.get(), base_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+            return refuse(other.get() >= 0 && Locked_Elsewhere(other.get())
+                              ? Another_Run(identity_.name)
+                              : identity_.name + " is another file than this run's (put there during the run)");
+        }
     }
     if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), base_.c_str()) != 0) {
         return abandon("replace");

@@ -8,7 +8,10 @@
 //    or a device is written as it is; a regular file is locked against a
 //    second run and holds only whole lines after a failed write;
 //  - a document file (the JSON) is replaced whole, through a temporary file
-//    created exclusively beside it, so that a reader never sees half of it.
+//    created exclusively beside it, so that a reader never sees half of it;
+//  - a file is written only while its name still refers to the file this
+//    run opened: another run's file, put there after a removal, is never
+//    written or replaced.
 #pragma once
 
 #include <sys/stat.h>
@@ -67,12 +70,18 @@ private:
 // if that write fails part of the way (a full disk, a file-size limit, a
 // quota), a regular file is cut back to the end of the last whole line, so
 // that it never ends in half a line that a reader would take for a number.
+// A regular file whose name no longer refers to it (removed: ENOENT;
+// replaced by another file: ESTALE) is not written: its lines would reach
+// no one, or the run would end in success with its results gone.
 // error() then holds the reason of the failed write, and so does errno.
 class Whole_Lines_Buffer : public std::stringbuf {
 public:
-    void Attach(int fd, bool regular) {
+    // path: the name that must still refer to fd's file at every flush of
+    // a regular file ("" for no check).
+    void Attach(int fd, bool regular, std::string path = "") {
         fd_ = fd;
         regular_ = regular;
+        path_ = std::move(path);
     }
     int error() const { return error_; }
 
@@ -82,6 +91,7 @@ protected:
 private:
     int fd_ = -1;
     bool regular_ = false;
+    std::string path_;
     int error_ = 0;
     off_t whole_ = 0;  // bytes of the whole lines written so far
 };
@@ -102,7 +112,9 @@ public:
     bool Truncate(const char* program, std::ostream& diagnostics);
 
     // Removes the file if Open created it and nothing has been written: for
-    // a run refused after this file was opened.
+    // a run refused after this file was opened. The file created is what
+    // goes, where a dangling symbolic link made it, and only while the name
+    // still refers to it; the link stays.
     void Remove_If_Created();
 
     // Write lines here and flush after each.
@@ -124,7 +136,7 @@ private:
     Descriptor fd_;
     bool regular_ = false;
     bool created_ = false;
-    std::string path_;
+    std::string created_path_;  // the name of the file that Open created, through dangling links
     File_Identity identity_;
     Whole_Lines_Buffer buffer_;
     std::ostream stream_{&buffer_};
@@ -137,7 +149,12 @@ private:
 // way out, the terminating signals included. An existing destination must
 // be writable and replaceable, which is tried before anything is timed,
 // and is locked against a second run as a line file is; the replacement
-// keeps its permissions (and, run as root, its owner). A destination that
+// keeps its permissions, its extended attributes (its POSIX ACL among
+// them) and, run as root, its owner. Before every rename the name must
+// still refer to the file of this run's last rename (or to none, if the
+// run began on a new name, or the file is gone): another file there is
+// left alone, and the document is kept in its temporary, whose name the
+// message gives. A destination that
 // is a symbolic link keeps it: the file it points to is replaced. A FIFO, a
 // pipe, a device or a terminal is opened at the start and written once, at
 // the end.
@@ -171,8 +188,10 @@ public:
 private:
     int Create_Temporary(const char* program, std::ostream& diagnostics);
     void Remove_Temporary();
+    std::string Keep_Temporary();  // leaves it for good; returns its path
 
     Descriptor directory_;   // the destination's directory
+    std::string directory_name_;
     std::string base_;       // the destination's name in it, symbolic links resolved
     File_Identity identity_;
     Descriptor fd_;          // the FIFO or device, written once
@@ -188,5 +207,19 @@ private:
 
 // The identities of standard output and standard error, for the checks.
 std::vector<File_Identity> Console_Identities();
+
+// A descriptor to put in the place of a closed standard stream, so that no
+// file opened later takes its number (and passes for the stream): /dev/null
+// read-only, or where there is none the root directory as a path only.
+// Either way a write to the stream fails (EBADF) as on a closed one.
+int Open_Stand_In() noexcept;
+
+namespace seam {
+// Called between the two exchanges of the JSON's writability check, for a
+// test to act in that window; nothing otherwise.
+extern void (*between_exchanges)();
+// Whether a clean-up handler is running, for a test to wait on.
+bool Cleanup_Under_Way();
+} // namespace seam
 
 } // namespace follicle

@@ -51,7 +51,7 @@ void Write_Total(std::ostream& out, float total) {
 void Prepare_Standard_Streams() noexcept {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int null = ::open("/dev/null", O_RDONLY);
+            const int null = Open_Stand_In();
             if (null >= 0 && null != fd) {
                 ::dup2(null, fd);
                 ::close(null);

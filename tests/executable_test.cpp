@@ -119,11 +119,16 @@ struct Stream_Case {
     const char* label;
     const char* redirections;
     const char* message;  // the whole of standard error; nullptr when it is closed
+    bool without_dev_null = false;  // run where /dev/null does not exist
 };
 
-// A closed standard stream never lends its descriptor to the result file:
-// the console text and the messages stay out of Time.txt, and a write to a
-// closed stream fails and is reported.
+// The program in a mount namespace of its own whose /dev is an empty tmpfs.
+const std::string Without_Dev_Null = "unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /dev && exec \"$@\"' sh";
+
+// A closed standard stream never lends its descriptor to the result file,
+// also where there is no /dev/null to fill it with: the console text and
+// the messages stay out of Time.txt, and a write to a closed stream fails
+// and is reported.
 TEST_F(Program_Run, ClosedStandardStreamsKeepTheResultFileApart) {
     const Stream_Case cases[] = {
         {"standard output closed", ">&- 2> stderr",
@@ -131,11 +136,20 @@ TEST_F(Program_Run, ClosedStandardStreamsKeepTheResultFileApart) {
         {"standard error closed, standard output full", "> /dev/full 2>&-", nullptr},
         {"standard input closed, standard output full", "<&- > /dev/full 2> stderr",
          "follicle-bench: cannot write to standard output: No space left on device\n"},
+        {"standard output closed, no /dev/null", ">&- 2> stderr",
+         "follicle-bench: cannot write to standard output: Bad file descriptor\n", true},
+        {"every standard stream closed, no /dev/null", "<&- >&- 2>&-", nullptr, true},
     };
+    const bool namespaces = std::system((Without_Dev_Null + " test ! -e /dev/null 2> /dev/null").c_str()) == 0;
     for (const Stream_Case& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.without_dev_null && !namespaces) {
+            std::cout << "skipped: no mount namespace of its own for the run (unshare -m, as root)\n";
+            continue;
+        }
         std::remove((dir + "/stderr").c_str());
-        const Run_Result r = Run_With(c.redirections);
+        std::remove((dir + "/Time.txt").c_str());
+        const Run_Result r = Run_With(c.redirections, c.without_dev_null ? Without_Dev_Null : "");
         EXPECT_EQ(1, r.status);
         EXPECT_EQ(c.message ? c.message : "", r.err);
         // the first size's total is recorded although its console text failed

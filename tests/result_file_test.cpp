@@ -8,12 +8,20 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/result_file.hpp"
@@ -25,6 +33,7 @@ namespace {
 constexpr const char* Program = "test: ";
 
 int pipe_reader = -1;  // the reading end of a pipe a case made
+std::string destination;  // the document a case's hook acts on
 
 std::vector<std::string> Names_In(const std::string& dir) {
     std::vector<std::string> names;
@@ -37,6 +46,12 @@ std::vector<std::string> Names_In(const std::string& dir) {
 
 void Write_Text(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
+}
+
+// The file that a refusal's message says it left the document in.
+std::string Left_In(const std::string& message) {
+    std::smatch m;
+    return std::regex_search(message, m, std::regex("left in \"([^\"]+)\"")) ? m[1].str() : "";
 }
 
 TEST(ErrorText, NamesTheReasonAndNeverSaysSuccess) {
@@ -68,6 +83,93 @@ TEST(ResultFile, TheSameFileUnderAnotherNameIsRefusedAndLeftAlone) {
     EXPECT_EQ("kept\n", Read_File(dir / "rows.csv")) << "nothing is truncated before every check passed";
     ASSERT_TRUE(first.Truncate(Program, err));
     EXPECT_EQ("", Read_File(dir / "rows.csv"));
+}
+
+// A name that stops referring to the file opened under it: the rows are not
+// written into a file that no one will find, nor into another run's.
+TEST(ResultFile, ALineFileIsNotWrittenOnceItsNameRefersToAnotherFileOrNone) {
+    const std::pair<const char*, const char*> cases[] = {{"removed", "No such file or directory"},
+                                                         {"replaced", "Stale file handle"}};
+    for (const auto& [how, reason] : cases) {
+        SCOPED_TRACE(how);
+        Scratch_Dir dir;
+        Result_File file;
+        std::ostringstream err;
+        ASSERT_TRUE(file.Open(dir / "rows.csv", Program, err, {}, "the CSV file")) << err.str();
+        ASSERT_TRUE(file.Write("1\n", Program, err));
+        ASSERT_EQ(0, ::unlink((dir / "rows.csv").c_str()));
+        if (std::string(how) == "replaced") {
+            Write_Text(dir / "rows.csv", "another run's\n");
+        }
+        EXPECT_FALSE(file.Write("2\n", Program, err));
+        EXPECT_EQ("test: cannot write to the CSV file \"" + (dir / "rows.csv") + "\": " + reason + "\n", err.str());
+        EXPECT_EQ(std::string(how) == "replaced" ? "another run's\n" : "", Read_File(dir / "rows.csv"));
+    }
+}
+
+// A run refused after its CSV was opened removes the file it created, and
+// nothing else: not a file that was there, not a symbolic link it went
+// through, not a file that took the name since.
+TEST(ResultFile, ARefusedRunRemovesWhatItCreatedAndOnlyThat) {
+    struct Case {
+        const char* label;
+        void (*before)(const Scratch_Dir&);  // before the open
+        void (*after)(const Scratch_Dir&);   // between the open and the removal
+        std::vector<std::string> names_after;
+    };
+    const Case cases[] = {
+        {"a new name", [](const Scratch_Dir&) {}, [](const Scratch_Dir&) {}, {}},
+        {"an existing file", [](const Scratch_Dir& d) { Write_Text(d / "rows.csv", ""); }, [](const Scratch_Dir&) {},
+         {"rows.csv"}},
+        {"a dangling symbolic link: the file made at its target goes, the link stays",
+         [](const Scratch_Dir& d) {
+             std::filesystem::create_directory(d / "sub");
+             std::filesystem::create_symlink("sub/target.csv", d / "rows.csv");
+         },
+         [](const Scratch_Dir&) {}, {"rows.csv", "sub"}},
+        {"a new name that another file took since",
+         [](const Scratch_Dir&) {},
+         [](const Scratch_Dir& d) {
+             std::filesystem::remove(d / "rows.csv");
+             Write_Text(d / "rows.csv", "");
+         },
+         {"rows.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch_Dir dir;
+        c.before(dir);
+        std::ostringstream err;
+        {
+            Result_File file;
+            ASSERT_TRUE(file.Open(dir / "rows.csv", Program, err, {}, "the CSV file")) << err.str();
+            c.after(dir);
+            file.Remove_If_Created();
+        }
+        EXPECT_EQ(c.names_after, Names_In(dir.path()));
+        if (std::filesystem::exists(dir / "sub")) {
+            EXPECT_TRUE(Names_In(dir / "sub").empty());
+        }
+    }
+}
+
+// A program that did not fill a closed standard output: the new file gets
+// descriptor 1, is refused as the same file as standard output, and is
+// removed again, as Open created it.
+TEST(ResultFile, ANewFileRefusedAtItsOpenIsRemoved) {
+    Scratch_Dir dir;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(1);
+        std::ostringstream err;
+        Result_File file;
+        const bool opened = file.Open(dir / "Time.txt", Program, err);
+        _exit(!opened && err.str().find("is the same file as standard output") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(Names_In(dir.path()).empty());
 }
 
 TEST(ResultFile, OnlyARegularFileIsLocked) {
@@ -103,6 +205,26 @@ TEST(ResultFile, AFailedWriteNamesTheFileAndTheFailedCallsReason) {
     EXPECT_FALSE(full.Write("N,threads\n", Program, err));
     EXPECT_EQ("test: cannot write to the CSV file \"/dev/full\": No space left on device\n", err.str());
     EXPECT_EQ(ENOSPC, full.error());
+}
+
+// Lines written without a flush still reach the file at the close, and a
+// failure there is reported.
+TEST(ResultFile, ClosingWritesWhatIsStillBuffered) {
+    Scratch_Dir dir;
+    const std::pair<std::string, const char*> cases[] = {
+        {dir / "rows.csv", ""},
+        {"/dev/full", "test: cannot write to the CSV file \"/dev/full\": No space left on device\n"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        Result_File file;
+        std::ostringstream err;
+        ASSERT_TRUE(file.Open(path, Program, err, {}, "the CSV file")) << err.str();
+        file.stream() << "unflushed\n";
+        EXPECT_EQ(*message == '\0', file.Close(Program, err));
+        EXPECT_EQ(message, err.str());
+    }
+    EXPECT_EQ("unflushed\n", Read_File(dir / "rows.csv"));
 }
 
 // Each case: what is at the destination before the run, and what must be
@@ -214,18 +336,151 @@ TEST(DocumentFile, RefusesWhatItCannotReplaceBeforeAnythingIsTimed) {
     EXPECT_EQ((std::vector<std::string>{"a-directory", "dangling.json"}), Names_In(dir.path()));
 }
 
-TEST(DocumentFile, ADestinationThatStopsBeingARegularFileIsNotReplaced) {
-    Scratch_Dir dir;
+// Another run that began after this one's file was removed: its document,
+// once written whole, is never replaced by this run's, which keeps its own
+// in its temporary and says where.
+void Another_Run_Writes(const Scratch_Dir& d) {
+    std::filesystem::remove(d / "r.json");
     std::ostringstream err;
-    Document_File file;
-    ASSERT_TRUE(file.Open(dir / "r.json", Program, err));
-    ASSERT_EQ(0, ::mkfifo((dir / "r.json").c_str(), 0600));
-    EXPECT_FALSE(file.Update("{}\n", true, Program, err));
-    EXPECT_NE(std::string::npos, err.str().find("is no longer a regular file")) << err.str();
-    struct stat st;
-    ASSERT_EQ(0, ::lstat((dir / "r.json").c_str(), &st));
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(std::vector<std::string>{"r.json"}, Names_In(dir.path())) << "the temporary is removed";
+    Document_File other;
+    if (!other.Open(d / "r.json", Program, err) || !other.Update("other\n", true, Program, err)) {
+        ADD_FAILURE() << err.str();
+    }
+}
+
+TEST(DocumentFile, NeverReplacesAFileThatIsNotThisRunsOwn) {
+    struct Case {
+        const char* label;
+        bool existing;         // a file at the destination when the run begins
+        bool updated;          // the run has written its document once before
+        void (*meanwhile)(const Scratch_Dir&);
+        const char* refusal;   // part of the message; nullptr: replaced as always
+        const char* left_there;  // what the destination holds after; nullptr: a FIFO
+    };
+    const auto removed = [](const Scratch_Dir& d) { std::filesystem::remove(d / "r.json"); };
+    const auto fifo = [](const Scratch_Dir& d) {
+        std::filesystem::remove(d / "r.json");
+        ::mkfifo((d / "r.json").c_str(), 0600);
+    };
+    const Case cases[] = {
+        {"removed, another run's on an existing name", true, false, Another_Run_Writes, "is another file", "other\n"},
+        {"another run's on a new name", false, false, Another_Run_Writes, "is another file", "other\n"},
+        {"removed after an update, another run's", false, true, Another_Run_Writes, "is another file", "other\n"},
+        {"removed only: written again", true, false, removed, nullptr, "this run\n"},
+        {"removed after an update only: written again", false, true, removed, nullptr, "this run\n"},
+        {"a FIFO in its place", false, false, fifo, "is no longer a regular file", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch_Dir dir;
+        if (c.existing) {
+            Write_Text(dir / "r.json", "old\n");
+        }
+        std::ostringstream err;
+        std::string kept;
+        {
+            Document_File file;
+            ASSERT_TRUE(file.Open(dir / "r.json", Program, err)) << err.str();
+            if (c.updated) {
+                ASSERT_TRUE(file.Update("first\n", false, Program, err, std::chrono::milliseconds(0)));
+            }
+            c.meanwhile(dir);
+            EXPECT_EQ(c.refusal == nullptr, file.Update("this run\n", true, Program, err)) << err.str();
+            kept = Left_In(err.str());
+        }
+        std::vector<std::string> names{"r.json"};
+        if (c.refusal != nullptr) {
+            EXPECT_NE(std::string::npos, err.str().find(c.refusal)) << err.str();
+            EXPECT_EQ(0u, err.str().rfind("test: the JSON file \"" + (dir / "r.json") + "\" ", 0)) << err.str();
+            ASSERT_EQ(dir.path(), std::filesystem::path(kept).parent_path().string()) << err.str();
+            EXPECT_EQ("this run\n", Read_File(kept)) << "the run's document is kept";
+            names.push_back(std::filesystem::path(kept).filename().string());
+            std::sort(names.begin(), names.end());
+        }
+        struct stat st;
+        ASSERT_EQ(0, ::lstat((dir / "r.json").c_str(), &st));
+        if (c.left_there != nullptr) {
+            EXPECT_EQ(c.left_there, Read_File(dir / "r.json"));
+        } else {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        EXPECT_EQ(names, Names_In(dir.path())) << "no other file is left";
+    }
+}
+
+// A terminating signal while the writability check has the old document
+// under the temporary's name: the handler removes only the empty probe, or
+// nothing while the old document is in it.
+TEST(DocumentFile, ASignalDuringItsWritabilityCheckLosesNoDocument) {
+    struct Case {
+        const char* label;
+        void (*between)();  // what happens between the two exchanges
+        bool restored;      // the check ends with the old document back in place
+        bool thread = false;  // makes a thread in the forked child
+    };
+    const Case cases[] = {
+        {"a signal to the checking thread", [] { std::raise(SIGTERM); }, true},
+        {"a signal to another thread",
+         [] {
+             std::thread([] {
+                 sigset_t term;
+                 sigemptyset(&term);
+                 sigaddset(&term, SIGTERM);
+                 pthread_sigmask(SIG_UNBLOCK, &term, nullptr);  // the checking thread's mask is inherited
+                 std::raise(SIGTERM);
+             }).detach();
+             while (!seam::Cleanup_Under_Way()) {
+                 const timespec pause{0, 1000000};
+                 ::nanosleep(&pause, nullptr);
+             }
+         },
+         true, true},
+        {"the second exchange fails, then a signal",
+         [] {
+             // the name's file (the empty probe) is gone: nothing to exchange back with
+             ::unlink(destination.c_str());
+         },
+         false},
+    };
+    const char* const emulator = std::getenv("FOLLICLE_EMULATOR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.thread && emulator != nullptr && *emulator != '\0') {
+            // qemu-user fails on threads made in a child forked by a process with threads
+            std::cout << "skipped under the emulator: " << c.label << '\n';
+            continue;
+        }
+        Scratch_Dir dir, notes;
+        Write_Text(dir / "r.json", "old document\n");
+        destination = dir / "r.json";
+        const pid_t child = fork();
+        if (child == 0) {
+            seam::between_exchanges = c.between;
+            std::ostringstream err;
+            Document_File file;
+            const bool opened = file.Open(dir / "r.json", Program, err);
+            std::ofstream(notes / "message") << err.str();
+            if (!opened) {
+                std::raise(SIGTERM);
+            }
+            for (int k = 0; k < 60000; ++k) {  // a bound for a failure only: the signal ends the process
+                const timespec pause{0, 1000000};
+                ::nanosleep(&pause, nullptr);
+            }
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        if (c.restored) {
+            EXPECT_EQ("old document\n", Read_File(dir / "r.json"));
+            EXPECT_EQ(std::vector<std::string>{"r.json"}, Names_In(dir.path())) << "the probe is removed";
+        } else {
+            const std::string message = Read_File(notes / "message");
+            EXPECT_NE(std::string::npos, message.find("cannot restore the JSON file")) << message;
+            EXPECT_EQ("old document\n", Read_File(Left_In(message))) << message;
+        }
+    }
 }
 
 TEST(DocumentFile, IsLockedAgainstASecondRunAsALineFileIs) {
@@ -261,20 +516,54 @@ TEST(DocumentFile, IsLockedAgainstASecondRunAsALineFileIs) {
     EXPECT_EQ("first\n", Read_File(dir / "new.json"));
 }
 
-TEST(DocumentFile, KeepsThePermissionsOfTheFileItReplaces) {
-    Scratch_Dir dir;
-    Write_Text(dir / "r.json", "old");
-    ASSERT_EQ(0, ::chmod((dir / "r.json").c_str(), 0640));
-    std::ostringstream err;
-    {
-        Document_File file;
-        ASSERT_TRUE(file.Open(dir / "r.json", Program, err)) << err.str();
-        ASSERT_TRUE(file.Update("new\n", true, Program, err)) << err.str();
+// The POSIX ACL in its extended attribute's form: a version, then entries
+// of tag, permissions and id (owner rw, user 65534 r, group r, mask r, others none).
+std::string Acl_Entry(std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+    std::string entry(8, '\0');
+    std::memcpy(&entry[0], &tag, 2);
+    std::memcpy(&entry[2], &permissions, 2);
+    std::memcpy(&entry[4], &id, 4);
+    return entry;
+}
+
+TEST(DocumentFile, KeepsThePermissionsAndExtendedAttributesOfTheFileItReplaces) {
+    const std::uint32_t version = 2, undefined = 0xffffffffu;
+    const std::string acl = std::string(reinterpret_cast<const char*>(&version), 4) + Acl_Entry(0x01, 6, undefined) +
+                            Acl_Entry(0x02, 4, 65534) + Acl_Entry(0x04, 4, undefined) +
+                            Acl_Entry(0x10, 4, undefined) + Acl_Entry(0x20, 0, undefined);
+    const std::pair<const char*, std::string> cases[] = {
+        {"", ""},  // the permissions alone
+        {"user.origin", "lab 3"},
+        {"system.posix_acl_access", acl},
+    };
+    for (const auto& [attribute, value] : cases) {
+        SCOPED_TRACE(attribute);
+        Scratch_Dir dir;
+        const std::string path = dir / "r.json";
+        Write_Text(path, "old");
+        ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
+        if (*attribute != '\0' && ::setxattr(path.c_str(), attribute, value.data(), value.size(), 0) != 0) {
+            std::cout << "skipped: the scratch directory's file system takes no " << attribute << '\n';
+            continue;
+        }
+        std::ostringstream err;
+        {
+            Document_File file;
+            ASSERT_TRUE(file.Open(path, Program, err)) << err.str();
+            ASSERT_TRUE(file.Update("first\n", false, Program, err, std::chrono::milliseconds(0))) << err.str();
+            ASSERT_TRUE(file.Update("new\n", true, Program, err)) << err.str();
+        }
+        struct stat st;
+        ASSERT_EQ(0, ::stat(path.c_str(), &st));
+        EXPECT_EQ(0640u, st.st_mode & 07777);
+        EXPECT_EQ("new\n", Read_File(path));
+        if (*attribute != '\0') {
+            std::string kept(256, '\0');
+            const ssize_t n = ::getxattr(path.c_str(), attribute, kept.data(), kept.size());
+            kept.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            EXPECT_EQ(value, kept) << (n < 0 ? std::strerror(errno) : "");
+        }
     }
-    struct stat st;
-    ASSERT_EQ(0, ::stat((dir / "r.json").c_str(), &st));
-    EXPECT_EQ(0640u, st.st_mode & 07777);
-    EXPECT_EQ("new\n", Read_File(dir / "r.json"));
 }
 
 // What a line file would refuse, the document refuses too, before anything
