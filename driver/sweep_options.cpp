@@ -201,11 +201,13 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
         const bool has_value = equals != std::string::npos;
         const std::string name = args[k].substr(0, equals);
         std::string value = has_value ? args[k].substr(equals + 1) : "";
-        if (name == "--help" || name == "-h") {
-            return Parse_Result::Help;
+        const bool help = name == "--help" || name == "-h";
+        if ((help || name == "--version") && has_value) {
+            error = bad + name + " takes no value";
+            return Parse_Result::Bad;
         }
-        if (name == "--version") {
-            return Parse_Result::Version;
+        if (help || name == "--version") {
+            return help ? Parse_Result::Help : Parse_Result::Version;
         }
         const auto option = std::find_if(table.begin(), table.end(), [&](const Option& d) { return d.name == name; });
         if (option == table.end()) {

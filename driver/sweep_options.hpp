@@ -29,6 +29,10 @@ struct Sweep_Options {
     bool validate = true;        // --no-validate
     bool seeded = false;         // --seed S: the population of Generate_Diam_Seeded
     std::uint64_t seed = 0;
+
+    // The largest size on the grid FIRST, FIRST + STEP, … up to LAST: the
+    // size of a scaling run.
+    std::int64_t Largest_Size() const { return first + std::int64_t{last - first} / increment * increment; }
 };
 
 // One option: its name; the form of its value in --help (empty for a

@@ -312,7 +312,7 @@ Json_Report::Json_Report(const Run_Context& c) : table_(Table_Of(c)) {
                               {"pinned", c.ceiling_pinned}, {"rounds", o.rounds}};
     }
     // a scaling run steps its largest size alone
-    context["sizes"] = {{"first", o.scaling ? o.last : o.first}, {"last", o.last}, {"step", o.increment}};
+    context["sizes"] = {{"first", o.scaling ? o.Largest_Size() : o.first}, {"last", o.last}, {"step", o.increment}};
     json_ = std::make_unique<Json>(Json{{"context", std::move(context)}, {"rows", Json::array()}});
 }
 

@@ -76,7 +76,7 @@ public:
         const std::int64_t runs = o_.scaling ? static_cast<std::int64_t>(context_.thread_counts.size())
                                              : (std::int64_t{o_.last} - o_.first) / o_.increment + 1;
         for (std::int64_t k = 0; k < runs; ++k) {
-            const std::int64_t N = o_.scaling ? o_.last : o_.first + k * std::int64_t{o_.increment};
+            const std::int64_t N = o_.scaling ? o_.Largest_Size() : o_.first + k * std::int64_t{o_.increment};
             if (!Run_Size(N, o_.scaling ? context_.thread_counts[static_cast<std::size_t>(k)] : threads_, k == 0)) {
                 return Finish(1);
             }
@@ -236,7 +236,9 @@ private:
 
     // A finished size is recorded in the files even when the console failed.
     void Report(const Report_Row& row) {
-        report_->Add(row);
+        if (with_json_) {  // rows are kept for the JSON alone: a sweep without one holds none
+            report_->Add(row);
+        }
         const bool console_ok = Write_Console(prefix_, out_, Console_Line(row, table_), err_);
         if ((with_csv_ && !csv_.Write(Csv_Line(row, table_), program_, err_)) ||
             (with_json_ && json_.Due() && !json_.Update(report_->Dump(), false, program_, err_)) || !console_ok) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -96,6 +97,8 @@ TEST(SweepOptions, BadOptionsAndValuesAreOneLineNamingThem) {
         {{"--steps", "1"}, "follicle-sweep: bad value for --steps: '1'"},
         {{"--output="}, "follicle-sweep: bad value for --output: ''"},
         {{"--scaling=yes"}, "follicle-sweep: --scaling takes no value"},
+        {{"--help=x"}, "follicle-sweep: --help takes no value"},
+        {{"--version=3"}, "follicle-sweep: --version takes no value"},
         {{"--output", "x", "--json", "x"}, "follicle-sweep: --output and --json name the same file 'x'"},
         {{"--seed", "-1"}, "follicle-sweep: bad value for --seed: '-1' (a whole number from 0 to 2^64 - 1)"},
         {{"--seed=18446744073709551616"}, "follicle-sweep: bad value for --seed: '18446744073709551616'"},
@@ -445,6 +448,66 @@ TEST_F(Sweep_Run, TheRowsReportTheTeamThatRanNotTheThreadsAskedFor) {
     const auto json = nlohmann::json::parse(Read_File(options.json));
     EXPECT_EQ(1, json.at("rows")[0].at("threads"));
     EXPECT_EQ(3, json.at("rows")[0].at("threads_requested"));
+}
+
+// Notes the heap in use when each size begins, and runs the size as it is.
+class Heap_Watching_Engine : public Sweep_Engine {
+public:
+    std::vector<std::size_t> in_use;
+    std::vector<std::int64_t> sizes;
+    bool Time(const Size_Plan& plan, Size_Result& result, std::ostream& err) override {
+        in_use.push_back(mallinfo2().uordblks);
+        sizes.push_back(plan.slice.N);
+        return Sweep_Engine::Time(plan, result, err);
+    }
+};
+
+// Discards what is written to it, and says it succeeded.
+class Discarding_Buffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+TEST_F(Sweep_Run, ASweepWithoutAJsonFileHoldsNoMemoryForTheSizesItHasDone) {
+    options.output.clear();
+    options.json.clear();
+    options.validate = false;
+    options.first = 1;
+    options.last = 4000;
+    options.increment = 1;
+    options.repeats = 1;
+    Discarding_Buffer discard;
+    std::ostream out(&discard);
+    std::ostringstream err;
+    Heap_Watching_Engine engine;
+    ASSERT_EQ(0, Run_Engine_Sweep(options, Choose_Stepper(options, Counting_Stepper), engine, out, err)) << err.str();
+    ASSERT_EQ(4000u, engine.in_use.size());
+    if (engine.in_use.front() == 0) {
+        GTEST_SKIP() << "this allocator does not tell the heap in use";
+    }
+    // a row kept per size would be about a kilobyte each, 4 MB in all
+    EXPECT_LT(engine.in_use.back(), engine.in_use[10] + 256 * 1024)
+        << engine.in_use[10] << " bytes in use at the 11th size, " << engine.in_use.back() << " at the last";
+}
+
+TEST_F(Sweep_Run, AScalingRunTimesTheLargestSizeOnTheGridNotTheLastAskedFor) {
+    options.validate = false;
+    options.scaling = true;
+    options.first = 1000;
+    options.last = 5000;
+    options.increment = 3000;
+    options.ceiling_window = 0.01;
+    std::ostringstream err;
+    Discarding_Buffer discard;
+    std::ostream out(&discard);
+    Heap_Watching_Engine engine;
+    ASSERT_EQ(0, Run_Engine_Sweep(options, Choose_Stepper(options, Counting_Stepper), engine, out, err)) << err.str();
+    ASSERT_FALSE(engine.sizes.empty());
+    for (const std::int64_t N : engine.sizes) {
+        EXPECT_EQ(4000, N);
+    }
+    EXPECT_EQ(4000, nlohmann::json::parse(Read_File(options.json)).at("context").at("sizes").at("first"));
 }
 
 TEST_F(Sweep_Run, AStepperThatDiffersFromThePlainOneFailsItsValidation) {

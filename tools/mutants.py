@@ -199,6 +199,13 @@ MUTATIONS = [
      "    if (_mm_getcsr() != mxcsr_) {\n        _mm_setcsr(mxcsr_);\n    }", ""),
     ("an infinite N counts follicles", "counts that name none", "integrators/follicle_loop.cpp",
      "if (!(N > 0.0f) || N > static_cast<float>(Largest_Array_Count)) {", "if (!(N > 0.0f)) {"),
+    # --- what a sweep holds and which sizes it runs ---
+    ("rows kept for a JSON file that is not written", "memory per size", "driver/sweep_tool.cpp",
+     "        if (with_json_) {  // rows are kept", "        if (true) {  // rows are kept"),
+    ("a scaling run at the last size asked for, off the grid", "the size grid", "driver/sweep_tool.cpp",
+     "o_.scaling ? o_.Largest_Size() :", "o_.scaling ? o_.last :"),
+    ("--help=x taken as --help", "options", "driver/sweep_options.cpp",
+     'if ((help || name == "--version") && has_value) {', 'if (name == "--version" && has_value) {'),
 ]
 
 
