@@ -541,7 +541,7 @@ TEST_F(Sweep_Run, ScalingRowsForEveryThreadCountUpToTheCpus) {
     EXPECT_EQ("threads,N,total_ms,speedup,efficiency,ceiling_follicle_steps_per_s,ceiling_speedup,share_of_ceiling,"
               "pinned_ceiling_speedup,steal_percent,load,digest,valid",
               rows[0]);
-    EXPECT_EQ(0u, rows[1].rfind("1,3001,", 0)) << rows[1];
+    EXPECT_EQ(0u, rows[1].rfind("1,3000,", 0)) << rows[1];  // the largest size on the grid
     int expected = 1;
     for (std::size_t k = 1; k + 1 < rows.size(); ++k, expected *= 2) {
         EXPECT_EQ(0u, rows[k].rfind(std::to_string(expected) + ",", 0)) << rows[k];
