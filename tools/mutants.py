@@ -206,6 +206,13 @@ MUTATIONS = [
      "o_.scaling ? o_.Largest_Size() :", "o_.scaling ? o_.last :"),
     ("--help=x taken as --help", "options", "driver/sweep_options.cpp",
      'if ((help || name == "--version") && has_value) {', 'if (name == "--version" && has_value) {'),
+    # --- the Python module's arguments and its signals ---
+    ("a numpy bool taken as a whole number", "module arguments", "python/follicle_module.cpp",
+     "if (python_bool || Is_Instance(object, numpy_bool) ||", "if (python_bool ||"),
+    ("a masked array's mask ignored", "module arguments", "python/follicle_module.cpp",
+     "    if (Is_Instance(object, masked_array)) {", "    if (false) {"),
+    ("Ctrl-C seen only when a call returns", "module signals", "python/follicle_module.cpp",
+     "if (done < count && PyErr_CheckSignals() != 0) {", "if (false && done < count && PyErr_CheckSignals() != 0) {"),
 ]
 
 
