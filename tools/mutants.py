@@ -204,7 +204,7 @@ MUTATIONS = [
      "        if (with_json_) {  // rows are kept", "        if (true) {  // rows are kept"),
     ("a scaling run at the last size asked for, off the grid", "the size grid", "driver/sweep_tool.cpp",
      "o_.scaling ? o_.Largest_Size() :", "o_.scaling ? o_.last :"),
-    ("--help=x taken as --help", "options", "driver/sweep_options.cpp",
+    ("a value after --help taken as help", "options", "driver/sweep_options.cpp",
      'if ((help || name == "--version") && has_value) {', 'if (name == "--version" && has_value) {'),
     # --- the Python module's arguments and its signals ---
     ("a numpy bool taken as a whole number", "module arguments", "python/follicle_module.cpp",
