@@ -39,6 +39,7 @@ import textwrap
 # the helpers beside this file, also when it is loaded by path (runpy)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_ratios  # noqa: E402
+import tool_files  # noqa: E402
 from plot_times import Bad_Input, Output_Failed, emit, run_as_program  # noqa: E402
 from progress import Progress  # noqa: E402
 from result_columns import COMPARE_CONTEXT, COMPARE_ROW  # noqa: E402
@@ -112,19 +113,14 @@ def no_constant(text):
 
 
 def read_json(path):
-    """The document of a JSON file, read with a bound."""
+    """The document of a JSON file, read with a bound (whole numbers and
+    decimals bounded too)."""
     try:
-        with open(path, "rb") as fh:
-            data = fh.read(MAX_BYTES + 1)
-    except OSError as e:
-        raise Bad_Input("cannot read %s: %s" % (path, e.strerror or e))
-    if len(data) > MAX_BYTES:
-        raise Bad_Input("%s: more than %d MiB, far more than a run's JSON holds" % (path, MAX_BYTES >> 20))
+        text = tool_files.read_text(path, MAX_BYTES)
+    except tool_files.File_Error as e:
+        raise Bad_Input(str(e))
     try:
-        return json.loads(data.decode("utf-8"), parse_int=bounded_int, parse_float=finite_float,
-                          parse_constant=no_constant)
-    except UnicodeDecodeError as e:
-        raise Bad_Input("%s: not JSON: not UTF-8 text at byte %d" % (path, e.start))
+        return json.loads(text, parse_int=bounded_int, parse_float=finite_float, parse_constant=no_constant)
     except RecursionError:
         raise Bad_Input("%s: not JSON of a run: nested too deeply" % path)
     except ValueError as e:
