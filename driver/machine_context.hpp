@@ -16,6 +16,16 @@ struct Load_Average {
 };
 Load_Average Read_Load_Average();
 
+// What Google Benchmark's context reports of the machine: the host's name,
+// this program's path, the CPUs online, the largest frequency of CPU 0 in
+// MHz (0: not known), and whether a governor other than "performance"
+// may change it.
+std::string Host_Name();
+std::string Executable_Path();
+int Online_Cpus();
+double Cpu_Mhz();
+bool Cpu_Scaling_Enabled();
+
 // Whether the load shows other work: at the start, a load of one CPU or
 // more; at the end, one CPU or more beyond the threads of the run itself.
 bool Other_Work_Running(const Load_Average& load, int own_threads);

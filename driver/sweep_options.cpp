@@ -108,6 +108,10 @@ std::vector<Option> Sweep_Option_Table(Sweep_Options& o) {
          [&o](const std::string& v) { return o.seeded = Whole_Into(v, 0, UINT64_MAX, o.seed); }},
         File_Option("--output", "CSV, one row per size", o.output),
         File_Option("--json", "JSON, the same rows with the run's context", o.json),
+        Choice_Option("--json-format", {"sweep", "gbench"}, "sweep",
+                      {"with --json: this program's rows, or Google Benchmark's",
+                       "shape, each size a benchmark and each call a", "repetition"},
+                      [&o](std::size_t k) { o.gbench_json = k == 1; }),
         Flag_Option("--scaling",
                     {"at the largest size, thread counts 1, 2, 4, ... and all CPUs,", "each beside the machine's ceiling"},
                     o.scaling, true),
@@ -195,7 +199,7 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
         table = Sweep_Option_Table(o);
     }
     const std::string bad = program + ": ";
-    bool rounds_given = false;
+    std::vector<std::string> given;
     for (std::size_t k = 0; k < args.size(); ++k) {
         const auto equals = args[k].rfind("--", 0) == 0 ? args[k].find('=') : std::string::npos;
         const bool has_value = equals != std::string::npos;
@@ -225,11 +229,18 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
             error = bad + "bad value for " + name + ": '" + value + "' (" + option->range + ")";
             return Parse_Result::Bad;
         }
-        rounds_given = rounds_given || name == "--rounds";
+        given.push_back(name);
     }
-    if (!o.scaling && rounds_given) {
-        error = bad + "--rounds applies to --scaling";
-        return Parse_Result::Bad;
+    // options that only another one gives a meaning
+    const struct {
+        const char *name, *to;
+        bool applies;
+    } dependent[] = {{"--rounds", "--scaling", o.scaling}, {"--json-format", "--json", !o.json.empty()}};
+    for (const auto& d : dependent) {
+        if (!d.applies && std::find(given.begin(), given.end(), d.name) != given.end()) {
+            error = bad + d.name + " applies to " + d.to;
+            return Parse_Result::Bad;
+        }
     }
     if (!o.output.empty() && o.output == o.json) {
         error = bad + "--output and --json name the same file '" + o.output + "'";

@@ -23,6 +23,7 @@ struct Sweep_Options {
     int steps = 0;               // --steps S
     std::string output;          // --output FILE (CSV)
     std::string json;            // --json FILE
+    bool gbench_json = false;    // --json-format sweep|gbench
     bool scaling = false;        // --scaling
     double ceiling_window = 0;   // --ceiling-window S: the ceiling's window in seconds
     int rounds = 0;              // --rounds K: rounds of each thread count of --scaling

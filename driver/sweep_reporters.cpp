@@ -88,6 +88,8 @@ const Field Ns_Per_Step{"ns_per_follicle_step", "ns/follicle-step", 4, Result<&S
 const Field Steps_Per_S{"follicle_steps_per_s", "follicle-steps/s", 0, Result<&Size_Result::follicle_steps_per_s>};
 const Field Digest{"digest", "digest", 0, [](Row r) { return Json(Digest_Text(r.result.digest)); }};
 const Field Valid{"valid", "valid", 0, [](Row r) { return r.result.validated ? Json(r.result.valid) : Json(); }};
+const Field Subnormal{"subnormal_share", "", 0, [](Row r) { return Json(Subnormal_Share(r.result)); }};
+const Field Calls{"call_ms", "", 0, Result<&Size_Result::call_ms>};
 
 // a scaling run's: against the one-thread row and the machine's ceiling
 const Field Speedup{"speedup", "speed-up", 4, [](Row r) { return Json(r.speedup); }};
@@ -145,14 +147,14 @@ const Layout& Layout_Of(Table table) {
         {{N_Field, 11, 0}, {Threads, 8, 0}, {Total, 14, 6}, {Min_Call, 14, 6}, {Median_Call, 16, 6},
          {Ns_Per_Step, 18, 4}, {Steps_Per_S, 18, -4}, {Digest, 20, 0}, {Valid, 7, 0}},
         {&N_Field, &Threads, &Threads_Requested, &Total, &Min_Call, &Median_Call, &Ns_Per_Step, &Steps_Per_S, &Digest,
-         &Valid}};
+         &Valid, &Subnormal, &Calls}};
     static const Layout scaling{
         {{Threads, 8, 0}, {N_Field, 11, 0}, {Total, 12, 3}, {Speedup, 10, 2}, {Efficiency, 12, 3}, {Ceiling, 19, -3},
          {Ceiling_Speedup, 18, 2}, {Share, 12, 3}, {Pinned_Speedup, 16, 4}, {Steal, 9, 2}, {Load, 8, 2},
          {Digest, 20, 0}, {Valid, 7, 0}},
         {&N_Field, &Threads, &Threads_Requested, &Total, &Min_Call, &Median_Call, &Ns_Per_Step, &Steps_Per_S,
          &Speedup, &Efficiency, &Ceiling, &Ceiling_Threads, &Ceiling_Speedup, &Share, &Round_Shares, &Pinned_Ceiling,
-         &Pinned_Speedup, &Steal, &Load, &Digest, &Valid}};
+         &Pinned_Speedup, &Steal, &Load, &Digest, &Valid, &Subnormal, &Calls}};
     static const Layout ranks{
         {{N_Field, 11, 0}, {Ranks, 6, 0}, {Threads, 8, 0}, {Largest_Slice, 14, 0}, {Total, 13, 3},
          {Fastest_Rank, 13, 3}, {Mean_Rank, 13, 3}, {Rank_Bound, 13, 3}, {Min_Call, 13, 4}, {Median_Call, 15, 4},
@@ -160,7 +162,8 @@ const Layout& Layout_Of(Table table) {
          {Rank_Share, 12, 4}, {Rank_Steal, 9, 2}, {Digest, 20, 0}, {Valid, 7, 0}},
         {&N_Field, &Ranks, &Slices, &Final_Slices, &Moved, &Threads, &Threads_Requested, &Total, &Fastest_Rank,
          &Mean_Rank, &Rank_Totals, &Rank_Bound, &Min_Call, &Median_Call, &Ns_Per_Step, &Steps_Per_S, &Sync, &Bound,
-         &Rank_Ceiling, &Rank_Ceiling_Parts, &Rank_Share, &Rank_Steal, &Digest, &Valid}};
+         &Rank_Ceiling, &Rank_Ceiling_Parts, &Rank_Share, &Rank_Steal, &Digest, &Valid,
+         &Subnormal, &Calls}};
     return table == Table::Scaling ? scaling : table == Table::Ranks ? ranks : sizes;
 }
 
@@ -168,10 +171,14 @@ std::string Load_Text(const Load_Average& l) {
     return l.one < 0 ? "unknown" : Format(l.one, 2) + " " + Format(l.five, 2) + " " + Format(l.fifteen, 2);
 }
 
+// the kernel keeps them to about two decimals
+double Hundredths(double x) {
+    return std::round(x * 100) / 100;
+}
+
 Json Load_Json(const Load_Average& l) {
-    // the kernel keeps them to about two decimals
-    const auto round = [](double x) { return std::round(x * 100) / 100; };
-    return Known(Json{{"1min", round(l.one)}, {"5min", round(l.five)}, {"15min", round(l.fifteen)}}, l.one >= 0);
+    return Known(Json{{"1min", Hundredths(l.one)}, {"5min", Hundredths(l.five)}, {"15min", Hundredths(l.fifteen)}},
+                 l.one >= 0);
 }
 
 // A table's columns, each as `cell` gives it: right-aligned in its width on
@@ -199,7 +206,37 @@ Json Rank_Json(const Job_Context& job) {
     return ranks;
 }
 
+// Google Benchmark's context, as far as this machine tells it (no caches),
+// with this program's own keys after it; its date in Google Benchmark's form.
+Json Gbench_Context(const Run_Context& c, const Json& own) {
+    std::string date = c.date;
+    if (!date.empty() && date.back() == 'Z') {
+        date.replace(date.size() - 1, 1, "+00:00");
+    }
+    const Load_Average& l = c.load_start;
+    Json context = {{"date", date}, {"host_name", c.host}, {"executable", c.executable},
+                    {"num_cpus", c.online_cpus}, {"mhz_per_cpu", static_cast<int>(std::lround(c.mhz))},
+                    {"cpu_scaling_enabled", c.cpu_scaling}, {"caches", Json::array()},
+                    {"load_avg", l.one < 0 ? Json::array()
+                                           : Json{Hundredths(l.one), Hundredths(l.five), Hundredths(l.fifteen)}},
+#ifdef NDEBUG
+                    {"library_build_type", "release"}};
+#else
+                    {"library_build_type", "debug"}};
+#endif
+    for (const auto& [key, value] : own.items()) {
+        if (!context.contains(key)) {
+            context[key] = value;
+        }
+    }
+    return context;
+}
+
 } // namespace
+
+double Subnormal_Share(const Size_Result& r) {
+    return r.N > 0 ? static_cast<double>(r.subnormal_values) / (4.0 * static_cast<double>(r.N)) : 0;
+}
 
 Report_Row Make_Report_Row(const Size_Result& r, double one_thread_ms, const Ceiling_Figures& ceiling) {
     Report_Row row;
@@ -289,6 +326,7 @@ std::string Csv_Line(const Report_Row& row, Table table) {
 Json_Report::Json_Report(const Run_Context& c) : table_(Table_Of(c)) {
     const Sweep_Options& o = c.options;
     Json context = {
+        {"schema_version", Schema_Version},
         {"program", c.program}, {"version", c.version}, {"commit", Known(c.commit, !c.commit.empty())},
         {"date", c.date}, {"cpu_model", c.cpu}, {"cpus_usable", c.cpus},
         {"load_average_start", Load_Json(c.load_start)}, {"load_average_end", nullptr},
@@ -313,12 +351,20 @@ Json_Report::Json_Report(const Run_Context& c) : table_(Table_Of(c)) {
     }
     // a scaling run steps its largest size alone
     context["sizes"] = {{"first", o.scaling ? o.Largest_Size() : o.first}, {"last", o.last}, {"step", o.increment}};
-    json_ = std::make_unique<Json>(Json{{"context", std::move(context)}, {"rows", Json::array()}});
+    gbench_ = o.gbench_json;
+    stepper_ = o.euler ? "euler" : "rk4";
+    json_ = std::make_unique<Json>(gbench_ ? Json{{"context", Gbench_Context(c, context)},
+                                                  {"benchmarks", Json::array()}}
+                                           : Json{{"context", std::move(context)}, {"rows", Json::array()}});
 }
 
 Json_Report::~Json_Report() = default;
 
 void Json_Report::Add(const Report_Row& row) {
+    if (gbench_) {
+        Add_Benchmark(row);
+        return;
+    }
     Json j = Json::object();
     for (const Field* field : Layout_Of(table_).json) {
         Json value = field->value(row);
@@ -327,6 +373,50 @@ void Json_Report::Add(const Report_Row& row) {
         }
     }
     (*json_)["rows"].push_back(std::move(j));
+}
+
+// A row as Google Benchmark writes a benchmark run K times: each call a
+// repetition of one iteration, then the aggregates of the K, as its
+// compare.py reads them. No CPU time is measured per call: cpu_time is the
+// call's real time.
+void Json_Report::Add_Benchmark(const Report_Row& row) {
+    const Size_Result& r = row.result;
+    const std::string name = stepper_ + "/N:" + std::to_string(r.N) +
+                             (table_ == Table::Ranks ? "/ranks:" + std::to_string(r.ranks) : "") +
+                             "/threads:" + std::to_string(r.threads);
+    const std::vector<double>& calls = r.call_ms;
+    const std::size_t K = calls.size();
+    const auto entry = [&](const std::string& suffix, const char* run_type, const Json& which, std::size_t iterations,
+                           double ms) {
+        Json j{{"name", name + suffix}, {"family_index", families_}, {"per_family_instance_index", 0},
+               {"run_name", name}, {"run_type", run_type}, {"repetitions", K}};
+        j.update(which);
+        j.update(Json{{"threads", r.threads}, {"iterations", iterations}, {"real_time", ms}, {"cpu_time", ms},
+                      {"time_unit", "ms"}});
+        return j;
+    };
+    Json& benchmarks = (*json_)["benchmarks"];
+    for (std::size_t i = 0; i < K; ++i) {
+        benchmarks.push_back(entry("", "iteration", {{"repetition_index", i}}, 1, calls[i]));
+    }
+    // Google Benchmark's aggregates of more than one repetition; its
+    // standard deviation is the sample's, of K - 1 degrees of freedom
+    if (K > 1) {
+        double sum = 0, squares = 0;
+        for (double ms : calls) {
+            sum += ms;
+        }
+        const double mean = sum / static_cast<double>(K);
+        for (double ms : calls) {
+            squares += (ms - mean) * (ms - mean);
+        }
+        const double stddev = std::sqrt(squares / static_cast<double>(K - 1));
+        for (const auto& [aggregate, ms] : {std::pair{"mean", mean}, {"median", r.median_ms}, {"stddev", stddev}}) {
+            benchmarks.push_back(entry(std::string("_") + aggregate, "aggregate",
+                                       {{"aggregate_name", aggregate}, {"aggregate_unit", "time"}}, K, ms));
+        }
+    }
+    ++families_;
 }
 
 void Json_Report::Finish(const Run_Context& c) {

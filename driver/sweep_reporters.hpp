@@ -38,6 +38,10 @@ struct Job_Context {
 struct Run_Context {
     std::string program = "follicle-sweep", version = Project_Version(), commit = Project_Commit();
     std::string date = Utc_Now(), cpu = Cpu_Model(), compiler = Compiler_Name(), flags = Build_Flags();
+    std::string host = Host_Name(), executable = Executable_Path();
+    int online_cpus = Online_Cpus();
+    double mhz = Cpu_Mhz();
+    bool cpu_scaling = Cpu_Scaling_Enabled();
     Stepper_Choice choice;  // its path, lanes and block (the scheme is the options')
     int cpus = 1;
     int threads_requested = 1;  // for --scaling the largest count
@@ -87,8 +91,16 @@ std::string Console_Line(const Report_Row& row, Table table);
 std::string Csv_Header(Table table);
 std::string Csv_Line(const Report_Row& row, Table table);
 
-// The JSON document of a run, built as rows arrive. Dump() is valid JSON at
-// any time.
+// The JSON's version: 2 adds call_ms and subnormal_share to the rows (a
+// document without schema_version is version 1).
+constexpr int Schema_Version = 2;
+
+// The share of subnormal values in a row's final state, 0 to 1.
+double Subnormal_Share(const Size_Result& r);
+
+// The JSON document of a run, built as rows arrive: its rows, or with
+// --json-format gbench Google Benchmark's benchmarks. Dump() is valid JSON
+// at any time.
 class Json_Report {
 public:
     explicit Json_Report(const Run_Context& context);
@@ -98,7 +110,12 @@ public:
     std::string Dump() const;
 
 private:
+    void Add_Benchmark(const Report_Row& row);
+
     Table table_ = Table::Sizes;
+    bool gbench_ = false;
+    std::string stepper_;
+    int families_ = 0;
     std::unique_ptr<nlohmann::ordered_json> json_;
 };
 

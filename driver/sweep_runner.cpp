@@ -143,7 +143,9 @@ std::vector<std::int64_t> Validation_Sample(std::int64_t N, int block_follicles)
 void Summarise_Calls(const std::vector<Call_Times>& calls, std::int64_t N, int repeats, int steps, Size_Result& row) {
     std::vector<double> sorted;
     double total = 0, fastest_ns = 0, mean_ns = 0;
+    row.call_ms.clear();
     for (const Call_Times& times : calls) {
+        row.call_ms.push_back(times.slowest_ns / 1e6);
         sorted.push_back(times.slowest_ns);
         total += times.slowest_ns;
         fastest_ns += times.fastest_ns;
@@ -161,6 +163,15 @@ void Summarise_Calls(const std::vector<Call_Times>& calls, std::int64_t N, int r
     const double follicle_steps = static_cast<double>(N) * repeats * (steps - 1);
     row.ns_per_follicle_step = follicle_steps > 0 ? total / follicle_steps : 0;
     row.follicle_steps_per_s = total > 0 ? follicle_steps / (total / 1e9) : 0;
+}
+
+std::int64_t Subnormal_Values(const Population_Arrays& a) {
+    std::int64_t count = 0;
+    for (int k = 0; k < 4; ++k) {
+        const float* values = a.array(k);
+        count += std::count_if(values, values + a.N, [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; });
+    }
+    return count;
 }
 
 bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err, Call_Sync& sync, const Speaker& who) {
@@ -248,6 +259,7 @@ bool Time_Size(const Size_Plan& plan, Size_Result& row, std::ostream& err, Call_
         }
     }
     row.digest = State_Digest(a.I.get(), a.Tg_Free.get(), a.Tg_Iod.get(), a.T4.get(), a.Diam.get(), slice.first, a.N);
+    row.subnormal_values = Subnormal_Values(a);
     row.slices = {slice.count};
     return true;
 }

@@ -90,6 +90,8 @@ struct Size_Result {
     int threads_requested = 1;
     int threads = 1;        // the team that ran the calls (the smallest seen)
     double total_ms = 0, min_ms = 0, median_ms = 0, ns_per_follicle_step = 0, follicle_steps_per_s = 0;
+    std::vector<double> call_ms;   // each timed call's time, in order
+    std::int64_t subnormal_values = 0;  // of the final state's 4 N values of I, Tg_Free, Tg_Iod and T4
     bool validated = false;
     bool valid = true;
     std::uint64_t digest = 0;
@@ -118,11 +120,17 @@ struct Call_Times {
 };
 
 // The figures of a size from the times of its calls, a pure function of
-// them: the sums of the slowest, the fastest and the mean process's times,
+// them: each call's slowest time, the sums of the slowest, the fastest and
+// the mean process's times,
 // the quickest and the median call (of an even count, the mean of the two
 // middle ones) by the slowest's, and the rates of N follicles through
 // `repeats` calls of steps - 1 steps each. The rest of row stays.
 void Summarise_Calls(const std::vector<Call_Times>& calls, std::int64_t N, int repeats, int steps, Size_Result& row);
+
+// The values of I, Tg_Free, Tg_Iod and T4 that are subnormal: once they
+// decay into that range, every division of them costs several times as
+// much on many CPUs, so that a long run's later calls slow down.
+std::int64_t Subnormal_Values(const Population_Arrays& a);
 
 // What happens around the calls of a size. In one process, nothing; in an
 // MPI job, every rank's answer combined, a barrier before each timed call

@@ -200,10 +200,12 @@ void Mpi_Engine::Combine(Size_Result& row, const std::vector<Population_Slice>& 
     const double own_ms = own_ns / 1e6;
     MPI_Gather(&own_ms, 1, MPI_DOUBLE, row.rank_total_ms.data(), 1, MPI_DOUBLE, 0, comm_);
     // The digest is a sum modulo 2^64; summed in 32-bit halves, MPI's sum of
-    // unsigned integers never overflows.
-    std::uint64_t halves[2] = {row.digest & 0xffffffffu, row.digest >> 32};
-    MPI_Allreduce(MPI_IN_PLACE, halves, 2, MPI_UINT64_T, MPI_SUM, comm_);
-    row.digest = halves[0] + (halves[1] << 32);
+    // unsigned integers never overflows. Beside them, the subnormal values.
+    std::uint64_t sums[3] = {row.digest & 0xffffffffu, row.digest >> 32,
+                             static_cast<std::uint64_t>(row.subnormal_values)};
+    MPI_Allreduce(MPI_IN_PLACE, sums, 3, MPI_UINT64_T, MPI_SUM, comm_);
+    row.digest = sums[0] + (sums[1] << 32);
+    row.subnormal_values = static_cast<std::int64_t>(sums[2]);
     int least[2] = {row.valid ? 1 : 0, row.threads};
     MPI_Allreduce(MPI_IN_PLACE, least, 2, MPI_INT, MPI_MIN, comm_);
     row.valid = least[0] == 1;

@@ -187,17 +187,24 @@ TEST_F(Mpi_Program, DigestsAreTheSingleProcessOnesWhateverTheRanksThreadsTranspo
 }
 
 TEST_F(Mpi_Program, WeakScalingGivesTheSingleProcessDigestOfRanksTimesTheSize) {
-    ASSERT_EQ(0, Shell(Single + " --seed 5 --sizes 2100:5100:3000 --repeats 2 --output single.csv"))
+    // calls enough for some Tg_Free to decay into subnormal numbers
+    ASSERT_EQ(0, Shell(Single + " --seed 5 --sizes 2100:5100:3000 --repeats 150 --output single.csv --json single.json"))
         << Read_File(dir + "/stderr");
     for (const std::string* transport : {&Shared_Memory, &Tcp_Loopback}) {
         ASSERT_EQ(0, Run(3, *transport,
-                         "--scale weak --bound --ceiling-window 0.05 --seed 5 --sizes 700:1700:1000 --repeats 2 "
+                         "--scale weak --bound --ceiling-window 0.05 --seed 5 --sizes 700:1700:1000 --repeats 150 "
                          "--output rows.csv --json rows.json"))
             << Read_File(dir + "/stderr");
         // the ranks' ceiling is the sum of every rank's part; every rank's own
-        // sum of its calls is no more than the calls' slowest, and their mean the mean rank's
+        // sum of its calls is no more than the calls' slowest, and their mean
+        // the mean rank's; each call's slowest rank adds up to the total; the
+        // share of subnormal values is the single process's, and not 0
         EXPECT_EQ(0, Shell(Python + " -c 'import json,sys\n"
+                                    "single = {r[\"N\"]: r[\"subnormal_share\"] for r in json.load(open(sys.argv[2]))[\"rows\"]}\n"
                                     "for r in json.load(open(sys.argv[1]))[\"rows\"]:\n"
+                                    "    assert 0 < r[\"subnormal_share\"] == single[r[\"N\"]] < 1, (r, single)\n"
+                                    "    calls = r[\"call_ms\"]\n"
+                                    "    assert len(calls) == 150 and abs(sum(calls) - r[\"total_ms\"]) <= 1e-9 * r[\"total_ms\"], r\n"
                                     "    parts = r[\"ceiling_rank_follicle_steps_per_s\"]\n"
                                     "    assert len(parts) == 3 and min(parts) > 0, parts\n"
                                     "    assert abs(sum(parts) - r[\"ceiling_follicle_steps_per_s\"]) <= 1e-9 * sum(parts), r\n"
@@ -205,7 +212,7 @@ TEST_F(Mpi_Program, WeakScalingGivesTheSingleProcessDigestOfRanksTimesTheSize) {
                                     "    assert len(own) == 3 and max(own) <= r[\"total_ms\"] * (1 + 1e-9), r\n"
                                     "    assert r[\"rank_bound_ms\"] == max(own), r\n"
                                     "    assert abs(sum(own) / 3 - r[\"mean_rank_ms\"]) <= 1e-9 * r[\"total_ms\"], r\n"
-                                    "' rows.json"))
+                                    "' rows.json single.json"))
             << Read_File(dir + "/stderr");
         EXPECT_EQ(Column(dir + "/single.csv", "digest"), Column(dir + "/rows.csv", "digest"));
         EXPECT_EQ((std::vector<std::string>{"2100", "5100"}), Column(dir + "/rows.csv", "N"));

@@ -28,9 +28,11 @@ const std::string Python = FOLLICLE_PYTHON;
 class Sweep_Program : public testing::Test {
 protected:
     int Run(const std::string& arguments, const std::string& before = "") {
-        const std::string command = "cd '" + dir + "' && ( " + before + " " + Program + " " + arguments +
-                                    " > stdout 2> stderr; echo $? > status )";
-        std::system(command.c_str());
+        return Run_Tool(before + " " + Program + " " + arguments);
+    }
+    // A command line in dir (a tool's: not behind the emulator); its status.
+    int Run_Tool(const std::string& command) {
+        std::system(("cd '" + dir + "' && ( " + command + " > stdout 2> stderr; echo $? > status )").c_str());
         return std::stoi(Read_File(dir + "/status"));
     }
     // Why this run cannot put the program under an address-space limit, or
@@ -92,6 +94,63 @@ TEST_F(Sweep_Program, SmallRunWritesRowsAndAValidJsonDocument) {
                                        "assert d[\"context\"][\"stepper\"] == \"euler\"' '" +
                               dir + "/rows.json'";
     EXPECT_EQ(0, std::system(check.c_str()));
+}
+
+// What each JSON format must hold: one row per size whose calls add up to
+// its total, or one benchmark entry per call, named by the size and in the
+// order of the calls, then the aggregates.
+const char* const Sweep_Document = R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["context"]["schema_version"] == 2, d["context"]
+assert [r["N"] for r in d["rows"]] == [1000, 2000], d
+for r in d["rows"]:
+    assert len(r["call_ms"]) == 5 and abs(sum(r["call_ms"]) - r["total_ms"]) <= 1e-9 * r["total_ms"], r
+    assert 0 <= r["subnormal_share"] <= 1, r
+)";
+const char* const Gbench_Document = R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["context"]["num_cpus"] >= 1 and d["context"]["schema_version"] == 2, d["context"]
+for N, size in zip((1000, 2000), (d["benchmarks"][:8], d["benchmarks"][8:])):
+    name = "rk4/N:%d/threads:1" % N
+    assert [b["name"] for b in size] == [name] * 5 + [name + "_mean", name + "_median", name + "_stddev"], size
+    assert [b["repetition_index"] for b in size[:5]] == list(range(5)), size
+    assert all(b["run_type"] == "iteration" and b["repetitions"] == 5 and b["time_unit"] == "ms" for b in size[:5])
+)";
+
+// Two runs in each JSON format: the documents hold what they must, and
+// tools/compare_runs.py (and Google Benchmark's compare.py, where Debian's
+// libbenchmark-tools installed it) compare them; a verdict of slower is
+// status 1, never 2.
+TEST_F(Sweep_Program, BothJsonFormatsAreReadByTheComparisonTools) {
+    const std::string gbench_compare = "/usr/share/benchmark/compare.py";
+    const struct {
+        const char* format;
+        const char* document;
+        bool by_compare_py;
+    } cases[] = {{"sweep", Sweep_Document, false}, {"gbench", Gbench_Document, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        for (const char* side : {"a", "b"}) {
+            ASSERT_EQ(0, Run(std::string("--seed 3 --sizes 1000:2000:1000 --repeats 5 --json-format ") + c.format +
+                             " --json " + side + ".json"))
+                << Read_File(dir + "/stderr");
+        }
+        EXPECT_EQ(0, std::system((Python + " -c '" + c.document + "' '" + dir + "/a.json'").c_str()));
+        const int compared = Run_Tool(Python + " '" FOLLICLE_TOOLS_DIR "/compare_runs.py' a.json b.json");
+        EXPECT_TRUE(compared == 0 || compared == 1) << compared << ": " << Read_File(dir + "/stderr");
+        // both sizes matched, each with its five calls as samples
+        const std::string text = Read_File(dir + "/stdout");
+        EXPECT_NE(std::string::npos, text.find("2 rows compared")) << text;
+        EXPECT_NE(std::string::npos, text.find(" 5/5 ")) << text;
+        if (c.by_compare_py && access(gbench_compare.c_str(), R_OK) == 0) {
+            EXPECT_EQ(0, Run_Tool(Python + " " + gbench_compare + " benchmarks a.json b.json"))
+                << Read_File(dir + "/stderr");
+            EXPECT_NE(std::string::npos, Read_File(dir + "/stdout").find("rk4/N:2000/threads:1_pvalue"))
+                << Read_File(dir + "/stdout");
+        }
+    }
 }
 
 // The digest of a seeded run is the independent script's on this machine

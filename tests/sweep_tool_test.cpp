@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <malloc.h>
 #include <filesystem>
 #include <regex>
@@ -48,7 +50,7 @@ Parse_Result Parse(const std::vector<std::string>& args, Sweep_Options& o, std::
 // Every field of the options, in the order of the struct, to compare at once.
 auto Fields(const Sweep_Options& o) {
     return std::make_tuple(o.euler, o.threads, o.path, o.first, o.last, o.increment, o.repeats, o.steps, o.output,
-                           o.json, o.scaling, o.ceiling_window, o.rounds, o.validate, o.seeded, o.seed);
+                           o.json, o.gbench_json, o.scaling, o.ceiling_window, o.rounds, o.validate, o.seeded, o.seed);
 }
 
 TEST(SweepOptions, DefaultsAndEveryOptionInBothForms) {
@@ -56,15 +58,18 @@ TEST(SweepOptions, DefaultsAndEveryOptionInBothForms) {
     std::string error;
     ASSERT_EQ(Parse_Result::Run, Parse({}, o, error));
     EXPECT_EQ(Fields(o), std::make_tuple(false, 1, std::string("auto"), 100000, 2000000, 100000, 30, 10, std::string(),
-                                         std::string(), false, 1.0, 1, true, false, std::uint64_t{0}));
+                                         std::string(), false, false, 1.0, 1, true, false, std::uint64_t{0}));
 
     ASSERT_EQ(Parse_Result::Run, Parse({"--stepper", "euler", "--threads=all", "--path", "plain", "--sizes=5:50:5",
                                         "--repeats", "3", "--steps=2", "--output", "a.csv", "--json=a.json",
-                                        "--scaling", "--no-validate", "--seed", "18446744073709551615"},
+                                        "--json-format", "gbench", "--scaling", "--no-validate", "--seed",
+                                        "18446744073709551615"},
                                        o, error))
         << error;
     EXPECT_EQ(Fields(o), std::make_tuple(true, 0, std::string("plain"), 5, 50, 5, 3, 2, std::string("a.csv"),
-                                         std::string("a.json"), true, 1.0, 1, false, true, UINT64_MAX));
+                                         std::string("a.json"), true, true, 1.0, 1, false, true, UINT64_MAX));
+    ASSERT_EQ(Parse_Result::Run, Parse({"--json-format=sweep", "--json", "a.json"}, o, error)) << error;
+    EXPECT_FALSE(o.gbench_json);
     ASSERT_EQ(Parse_Result::Run, Parse({"--seed=0"}, o, error)) << error;
     EXPECT_TRUE(o.seeded);
     EXPECT_EQ(0u, o.seed);
@@ -109,6 +114,9 @@ TEST(SweepOptions, BadOptionsAndValuesAreOneLineNamingThem) {
         {{"--ceiling-window", "1e-2"}, "follicle-sweep: bad value for --ceiling-window: '1e-2'"},
         {{"--ceiling-window", "-1"}, "follicle-sweep: bad value for --ceiling-window: '-1'"},
         {{"--rounds", "3"}, "follicle-sweep: --rounds applies to --scaling"},
+        {{"--json-format", "gbench", "--output", "a.csv"}, "follicle-sweep: --json-format applies to --json"},
+        {{"--json=a.json", "--json-format", "csv"},
+         "follicle-sweep: bad value for --json-format: 'csv' (sweep or gbench)"},
         {{"--scaling", "--rounds", "0"}, "follicle-sweep: bad value for --rounds: '0' (a whole number from 1 to 1000)"},
         {{"--scaling", "--rounds=1001"}, "follicle-sweep: bad value for --rounds: '1001'"},
     };
@@ -193,6 +201,10 @@ TEST(SummariseCalls, TotalsMedianAndRatesFromTheCallTimes) {
         EXPECT_DOUBLE_EQ(total_ms * 3 / 4, row.mean_total_ms);
         EXPECT_DOUBLE_EQ(c.min_ms, row.min_ms);
         EXPECT_DOUBLE_EQ(c.median_ms, row.median_ms);
+        ASSERT_EQ(c.slowest_ms.size(), row.call_ms.size()) << "every call, the last one too";
+        for (std::size_t k = 0; k < row.call_ms.size(); ++k) {
+            EXPECT_DOUBLE_EQ(c.slowest_ms[k], row.call_ms[k]) << "call " << k << ", in the order they ran";
+        }
         const double follicle_steps = 1000.0 * repeats * 9;
         EXPECT_DOUBLE_EQ(total_ms * 1e6 / follicle_steps, row.ns_per_follicle_step);
         EXPECT_DOUBLE_EQ(follicle_steps / (total_ms / 1e3), row.follicle_steps_per_s);
@@ -302,6 +314,143 @@ TEST(Reporters, TheCsvAndTheJsonAgreeOnEveryColumnAndOnWhatIsUnknown) {
     }
 }
 
+// Subnormal values among I, Tg_Free, Tg_Iod and T4, and nowhere else: one
+// follicle's value of each kind in turn, the rest of its state normal.
+TEST(SubnormalShare, CountsTheSubnormalValuesOfTheFinalState) {
+    const float tiny = std::numeric_limits<float>::denorm_min(), least = std::numeric_limits<float>::min();
+    const struct {
+        const char* label;
+        int array;  // 0 I, 1 Tg_Free, 2 Tg_Iod, 3 T4, 4 Diam, 5 Stim
+        float value;
+        std::int64_t subnormal;
+    } cases[] = {
+        {"the least subnormal", 1, tiny, 1},
+        {"a negative subnormal", 0, -tiny, 1},
+        {"the largest subnormal", 3, least - tiny, 1},
+        {"half the least normal", 2, least / 2, 1},
+        {"the least normal", 1, least, 0},
+        {"zero", 1, 0.0f, 0},
+        {"negative zero", 2, -0.0f, 0},
+        {"NaN", 3, std::numeric_limits<float>::quiet_NaN(), 0},
+        {"infinity", 0, std::numeric_limits<float>::infinity(), 0},
+        {"a subnormal diameter is no state of the count", 4, tiny, 0},
+        {"nor is a subnormal Stim", 5, tiny, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Population_Arrays a;
+        ASSERT_TRUE(a.Allocate(5));
+        for (int k = 0; k < 6; ++k) {
+            std::fill(a.array(k), a.array(k) + a.N, 1.0f);
+        }
+        a.array(c.array)[3] = c.value;
+        a.array(1)[4] = tiny;  // one subnormal in every case
+        Size_Result r;
+        r.N = a.N;
+        r.subnormal_values = Subnormal_Values(a);
+        EXPECT_EQ(c.subnormal + 1, r.subnormal_values);
+        EXPECT_DOUBLE_EQ(static_cast<double>(c.subnormal + 1) / 20, Subnormal_Share(r));
+    }
+    EXPECT_EQ(0.0, Subnormal_Share(Size_Result{})) << "no follicles, no share";
+}
+
+// A row of known calls in Google Benchmark's shape: one repetition per
+// call, in order, then (of more than one call) the mean, median and sample
+// standard deviation; in an MPI job's, the ranks in the name.
+TEST(Reporters, GoogleBenchmarksShapeHasEachCallAsARepetition) {
+    const struct {
+        const char* label;
+        bool mpi;
+        std::vector<double> calls;
+        double median;
+        const char* name;
+    } cases[] = {
+        {"three calls", false, {3, 1, 2}, 2, "rk4/N:5000/threads:2"},
+        {"one call: no aggregates", false, {4}, 4, "rk4/N:5000/threads:2"},
+        {"an MPI job", true, {1, 4, 2, 1}, 1.5, "rk4/N:5000/ranks:3/threads:2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Run_Context context;
+        context.options.gbench_json = true;
+        context.job.mpi = c.mpi;
+        Size_Result r;
+        r.N = 5000;
+        r.threads = 2;
+        r.ranks = 3;
+        r.call_ms = c.calls;
+        r.median_ms = c.median;
+        Json_Report report(context);
+        report.Add(Make_Report_Row(r, 0));
+        r.N = 6000;
+        report.Add(Make_Report_Row(r, 0));
+        const auto json = nlohmann::json::parse(report.Dump());
+        EXPECT_EQ(Schema_Version, json.at("context").at("schema_version")) << "the program's own keys stay";
+        for (const char* key : {"date", "host_name", "executable", "num_cpus", "mhz_per_cpu", "cpu_scaling_enabled",
+                                "caches", "load_avg", "library_build_type"}) {
+            EXPECT_TRUE(json.at("context").contains(key)) << key;
+        }
+        const std::size_t K = c.calls.size(), per_row = K + (K > 1 ? 3 : 0);
+        const auto& entries = json.at("benchmarks");
+        ASSERT_EQ(2 * per_row, entries.size());
+        for (std::size_t i = 0; i < K; ++i) {
+            const auto& e = entries[i];
+            EXPECT_EQ(c.name, e.at("name"));
+            EXPECT_EQ(c.name, e.at("run_name"));
+            EXPECT_EQ("iteration", e.at("run_type"));
+            EXPECT_EQ(i, e.at("repetition_index"));
+            EXPECT_EQ(K, e.at("repetitions"));
+            EXPECT_EQ(1, e.at("iterations"));
+            EXPECT_EQ(2, e.at("threads"));
+            EXPECT_EQ(c.calls[i], e.at("real_time"));
+            EXPECT_EQ(c.calls[i], e.at("cpu_time"));
+            EXPECT_EQ("ms", e.at("time_unit"));
+            EXPECT_EQ(0, e.at("family_index"));
+        }
+        EXPECT_EQ(1, entries[per_row].at("family_index")) << "the next size, a benchmark of its own";
+        EXPECT_EQ(std::string(c.name).replace(6, 1, "6"), entries[per_row].at("name"));
+        if (K > 1) {
+            double mean = 0, squares = 0;
+            for (double ms : c.calls) {
+                mean += ms / static_cast<double>(K);
+            }
+            for (double ms : c.calls) {
+                squares += (ms - mean) * (ms - mean);
+            }
+            const std::pair<const char*, double> aggregates[] = {
+                {"mean", mean}, {"median", c.median}, {"stddev", std::sqrt(squares / static_cast<double>(K - 1))}};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto& e = entries[K + k];
+                EXPECT_EQ("aggregate", e.at("run_type"));
+                EXPECT_EQ(aggregates[k].first, e.at("aggregate_name"));
+                EXPECT_EQ(std::string(c.name) + "_" + aggregates[k].first, e.at("name"));
+                EXPECT_EQ(c.name, e.at("run_name"));
+                EXPECT_DOUBLE_EQ(aggregates[k].second, e.at("real_time").get<double>());
+            }
+        }
+    }
+}
+
+// A JSON row's calls: `repeats` of them, summing to its total (to the
+// rounding of each), their median and least its median and quickest call;
+// and its share of subnormal values a share.
+void Expect_Calls_Agree_With_The_Row(const nlohmann::json& row, std::size_t repeats) {
+    std::vector<double> calls = row.at("call_ms").get<std::vector<double>>();
+    ASSERT_EQ(repeats, calls.size());
+    double sum = 0;
+    for (double ms : calls) {
+        sum += ms;
+    }
+    EXPECT_NEAR(row.at("total_ms").get<double>(), sum, 1e-9 * (1 + sum));
+    std::sort(calls.begin(), calls.end());
+    const std::size_t n = calls.size();
+    EXPECT_DOUBLE_EQ(n % 2 ? calls[n / 2] : (calls[n / 2 - 1] + calls[n / 2]) / 2,
+                     row.at("median_call_ms").get<double>());
+    EXPECT_DOUBLE_EQ(calls.front(), row.at("min_call_ms").get<double>());
+    const double share = row.at("subnormal_share").get<double>();
+    EXPECT_TRUE(share >= 0 && share <= 1) << share;
+}
+
 class Sweep_Run : public testing::Test {
 protected:
     Scratch_Dir scratch;
@@ -362,7 +511,9 @@ TEST_F(Sweep_Run, OneLineAndOneRowPerSizeAndAJsonDocumentWithWhatRan) {
             EXPECT_EQ(threads, row.at("threads_requested"));
             EXPECT_EQ(true, row.at("valid"));
             EXPECT_TRUE(std::regex_match(row.at("digest").get<std::string>(), std::regex("0x[0-9a-f]{16}")));
+            Expect_Calls_Agree_With_The_Row(row, 3);
         }
+        EXPECT_EQ(Schema_Version, context.at("schema_version"));
         EXPECT_EQ(3000, json.at("rows")[2].at("N"));
         EXPECT_TRUE(Entries_Starting(dir, ".rows.json").empty()) << "no temporary file is left";
     }

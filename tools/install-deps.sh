@@ -4,6 +4,8 @@
 #   python3-numpy         the independent script behind the golden test values
 #   python3-matplotlib    tools/plot_times.py, the plot of a run's timing series
 #   python3-scipy         tools/compare_runs.py, its Mann-Whitney U test
+#   libbenchmark-tools    Google Benchmark's compare.py, which compares two
+#                         follicle-sweep --json-format gbench runs
 #   qemu-user             the tests on emulated processors (x86-64 without AVX
 #                         or without AVX-512, and AArch64)
 #   g++-aarch64-linux-gnu the AArch64 cross build
@@ -40,6 +42,7 @@ missing=()
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || missing+=(python3-numpy)
 /usr/bin/python3 -c 'import matplotlib' 2>/dev/null || missing+=(python3-matplotlib)
 /usr/bin/python3 -c 'import scipy.stats' 2>/dev/null || missing+=(python3-scipy)
+[ -f /usr/share/benchmark/compare.py ] || missing+=(libbenchmark-tools)
 command -v qemu-x86_64 >/dev/null && command -v qemu-aarch64 >/dev/null || missing+=(qemu-user)
 command -v aarch64-linux-gnu-g++ >/dev/null || missing+=(g++-aarch64-linux-gnu)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)

@@ -179,6 +179,15 @@ MUTATIONS = [
      ["#include <cstdint>\n", "    const std::int64_t count = Follicle_Count(N);\n    std::int64_t i = 0;"],
      ["#include <algorithm>\n#include <cstdint>\n",
       "    const std::int64_t count = std::max<std::int64_t>(0, Follicle_Count(N));\n    std::int64_t i = 0;"]),
+    # --- every call kept, and the final state's subnormal values ---
+    ("call_ms misses the last call", "calls kept", "driver/sweep_runner.cpp",
+     "        row.call_ms.push_back(times.slowest_ns / 1e6);",
+     "        if (&times != &calls.back()) row.call_ms.push_back(times.slowest_ns / 1e6);"),
+    ("zeros counted as subnormal values", "subnormal share", "driver/sweep_runner.cpp",
+     "return std::fpclassify(x) == FP_SUBNORMAL;",
+     "return std::fpclassify(x) == FP_SUBNORMAL || std::fpclassify(x) == FP_ZERO;"),
+    ("Google Benchmark's repetitions counted from 1", "gbench shape", "driver/sweep_reporters.cpp",
+     '{{"repetition_index", i}}', '{{"repetition_index", i + 1}}'),
     # --- the comparison of two runs ---
     ("the gate fails any slower row, whatever the threshold", "run comparison", "tools/compare_runs.py",
      'r["gate"] = r["verdict"] == "slower" and r["ratio"] > 1 + threshold', 'r["gate"] = r["verdict"] == "slower"'),
