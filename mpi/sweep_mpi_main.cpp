@@ -77,9 +77,10 @@ std::string Mpi_Help() {
 }
 
 // The watchdog's end of a job: the message whole on standard error, then
-// the job ended. MPI_Abort from this thread, while the main thread waits in
-// a collective, is outside MPI_THREAD_FUNNELED's promise; Open MPI's abort
-// touches none of the main thread's state (docs/cluster.md says why).
+// the job ended, from the watchdog's thread. Where the library offers less
+// than MPI_THREAD_MULTIPLE, Open MPI's abort still works: it goes to the
+// launcher through PMIx, whose calls are thread-safe, and leaves the main
+// thread's communication alone.
 [[noreturn]] void End_The_Job(const std::string& message) {
     const std::string line = message + "\n";
     Write_All(STDERR_FILENO, line);
@@ -147,9 +148,12 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
 
 int main(int argc, char** argv) {
     Prepare_Standard_Streams();
-    // The pool's threads step the slice; only the main thread calls MPI.
+    // The pool's threads step the slice and the main thread calls MPI; the
+    // watchdog's thread may call MPI_Abort while the main thread waits in a
+    // collective, which MPI_THREAD_MULTIPLE makes legal (it costs the
+    // per-call reduction nothing measurable: docs/cluster.md).
     int provided = 0;
-    if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
+    if (MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided) != MPI_SUCCESS) {
         std::cerr << Program << ": MPI could not start\n";
         return 1;
     }
