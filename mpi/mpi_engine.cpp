@@ -237,6 +237,7 @@ bool Mpi_Engine::Time(const Sweep_Options& o, const Stepper_Choice& choice, std:
     }
     Size_Plan team = plan;
     team.threads = row.threads;  // this rank's, for its part of the ceiling
+    sync.Validated();
     Combine(row, slices, sync.Own_Ns());
     row.sync_us = sync.Sync_Cost_Us();
     return !options_.bound || (Bound(plan, err, row.bound_ms) && Ceiling(team, err, row));

@@ -84,7 +84,14 @@ void Rank_Sync::After_Call(double ns) {
 std::vector<Call_Times> Rank_Sync::Take_Times() {
     Watch watch(watchdog_, "the reduction of the last call", call_.N);
     Complete();
+    taken_at_ = std::chrono::steady_clock::now();
     return Call_Sync::Take_Times();
+}
+
+void Rank_Sync::Validated() {
+    if (watchdog_ != nullptr) {
+        watchdog_->Call_Done(std::chrono::duration<double>(std::chrono::steady_clock::now() - taken_at_).count());
+    }
 }
 
 double Rank_Sync::Sync_Cost_Us() {

@@ -35,6 +35,10 @@ public:
     void After_Call(double ns) override;
     std::vector<Call_Times> Take_Times() override;
 
+    // After the size's validation, which the other ranks may still be
+    // doing: it counts as a call of the watchdog's adaptive limit.
+    void Validated();
+
     // This rank's own times of the calls, summed.
     double Own_Ns() const { return own_ns_; }
     // What a call pays for its synchronisation: the median of 31 such
@@ -56,6 +60,7 @@ private:
     Call_Watchdog* watchdog_;
     Watched call_;
     std::chrono::steady_clock::time_point all_at_{};  // before the start values and the warm-up call
+    std::chrono::steady_clock::time_point taken_at_{};  // before the validation
 };
 
 } // namespace follicle

@@ -376,12 +376,20 @@ TEST_F(Mpi_Program, ARankThatStopsIsNamedByTheOthersWatchdogAndTheJobEnds) {
                                      "--output o.csv --json o.json",
                                      2, "STOP", 1);
     EXPECT_EQ(4, status) << Read_File(dir + "/stderr");
-    const std::vector<std::string> messages = Program_Messages();
-    ASSERT_EQ(1u, messages.size()) << Read_File(dir + "/stderr");
-    // rank 1 stopped a second after its first row: in a call, or at the latest before its slice's
-    EXPECT_TRUE(std::regex_search(messages[0], std::regex("^follicle-sweep-mpi: rank 0 of 2: (call [0-9]+ of 3000|the "
-                                                          "allocation) at N = 1000000 has not finished within 2 s, ")))
-        << messages[0];
+    // rank 1 stopped a second after its first row: in a call, or at the
+    // latest before its slice's. The launcher may resume it (SIGCONT) before
+    // it ends it, and its own watchdog may then name the call it was stopped in.
+    const std::regex watchdog("^follicle-sweep-mpi: rank ([01]) of 2: (call [0-9]+ of 3000|the allocation) at N = "
+                              "1000000 has not finished within 2 s, ");
+    std::vector<std::string> rank_0;
+    for (const std::string& message : Program_Messages()) {
+        std::smatch rank;
+        EXPECT_TRUE(std::regex_search(message, rank, watchdog)) << message;
+        if (rank[1] == "0") {
+            rank_0.push_back(message);
+        }
+    }
+    EXPECT_EQ(1u, rank_0.size()) << Read_File(dir + "/stderr");
     Expect_Whole_Rows(dir + "/o.csv", 2);
 }
 
