@@ -94,7 +94,7 @@ def check_cut_off(hosts, program, mpirun, launcher_flags=LAUNCHER_FLAGS, tcp_ret
         if line.count(",") != lines[0].count(",") or not line.endswith(",yes"):
             fail("a row that is not whole: %r" % line)
     print("host %s cut off after %d rows: status %d, %s; mpirun ended %.1f s after the cut"
-          % (hosts.hosts[-1], len(lines) - 1, job.returncode, WATCHDOG_LINE.search(err).group(0).strip(), ended_s))
+          % (hosts.hosts[-1], len(lines) - 1, job.returncode, WATCHDOG_LINE.search(err).group(0).rstrip(", "), ended_s))
     return ended_s
 
 
