@@ -9,10 +9,11 @@ namespace follicle {
 
 Option Call_Timeout_Option(double& seconds) {
     return {Call_Timeout_Name, "S", "", "seconds, a number from 0.1 to 86400",
-            {"the limit of every call and collective of a rank, 0.1 <= S <=",
-             "86400: a rank still waiting after S seconds names what it",
-             "waits in and ends the job (default: 60 s until the first call",
-             "is done, then 60 s or 20 times the slowest call, the larger)"},
+            {"the limit of each call and collective of a rank, in",
+             "seconds, 0.1 <= S <= 86400: a rank still waiting after it",
+             "names what it waits in and ends the job (default: 60 s",
+             "until a call is known, then 60 s or 20 times the slowest",
+             "call, the larger)"},
             [&seconds](const std::string& v) {
                 // digits with at most one point: no sign, exponent, "inf" or "nan"
                 char* end = nullptr;

@@ -73,7 +73,7 @@ std::string Mpi_Help() {
         Help_Of(Mpi_Option_Table(o, m, true)),
         "Exit status, the same on every rank: 0 done, 1 a write, an allocation or a thread failed,\n"
         "2 a bad option or ranks that differ, 3 a size failed its validation; the job's 4: a call\n"
-        "or a collective exceeded --call-timeout.\n");
+        "or a collective exceeded the watchdog's limit (--call-timeout).\n");
 }
 
 // The watchdog's end of a job: the message whole on standard error, then
@@ -109,11 +109,11 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
                                                           "every rank's size is given");
         parsed = Parse_Result::Bad;
     }
+    const std::string place = std::string(Program) + ": rank " + std::to_string(rank) + " of " + std::to_string(ranks);
+    Call_Watchdog watchdog(place, parsed == Parse_Result::Bad ? 0 : m.call_timeout, End_The_Job);
     // Every rank parses the same arguments, but a path may be offered on
     // one rank's CPU and not on another's: the ranks agree, and the first
     // rank that refused says why.
-    const std::string place = std::string(Program) + ": rank " + std::to_string(rank) + " of " + std::to_string(ranks);
-    Call_Watchdog watchdog(place, parsed == Parse_Result::Bad ? 0 : m.call_timeout, End_The_Job);
     int first_bad = parsed == Parse_Result::Bad ? rank : ranks;
     Watching(&watchdog, "the start-up agreement", -1, [&] {
         return MPI_Allreduce(MPI_IN_PLACE, &first_bad, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
@@ -125,7 +125,8 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
         return 2;
     }
     // before any collective that the options shape
-    const char* mode = parsed == Parse_Result::Help ? "--help" : parsed == Parse_Result::Version ? "--version" : "a sweep";
+    const char* mode =
+        parsed == Parse_Result::Help ? "--help" : parsed == Parse_Result::Version ? "--version" : "a sweep";
     if (!Watching(&watchdog, "the start-up agreement", -1, [&] {
             return Ranks_Agree(MPI_COMM_WORLD, Run_Text(table, given, mode, Per_Rank), place, std::cerr);
         })) {
