@@ -39,18 +39,20 @@ long Peak_Rss_Kb() {
 }
 
 Mpi_Engine::Mpi_Engine(MPI_Comm comm, const Mpi_Options& options, const Stepper_Choice& choice,
-                       long peak_rss_start_kb)
-    : comm_(comm), options_(options), peak_rss_start_kb_(peak_rss_start_kb) {
+                       long peak_rss_start_kb, Call_Watchdog* watchdog)
+    : comm_(comm), options_(options), peak_rss_start_kb_(peak_rss_start_kb), watchdog_(watchdog) {
     MPI_Comm_rank(comm_, &rank_);
     MPI_Comm_size(comm_, &ranks_);
     who_.program = "follicle-sweep-mpi";
     who_.place = "rank " + std::to_string(rank_) + " of " + std::to_string(ranks_);
     std::vector<int> blocks(static_cast<std::size_t>(ranks_));
+    Watch watch(watchdog_, "the agreement on the block");
     MPI_Allgather(&choice.block, 1, MPI_INT, blocks.data(), 1, MPI_INT, comm_);
     block_ = Common_Block(blocks);
 }
 
 int Mpi_Engine::Agree(int status) {
+    Watch watch(watchdog_, "the agreement on rank 0's status");
     MPI_Bcast(&status, 1, MPI_INT, 0, comm_);
     return status;
 }
@@ -62,6 +64,7 @@ void Mpi_Engine::Describe(Run_Context& c) {
     mine.cpus = Usable_Cpus();
     mine.peak_rss_kb = peak_rss_start_kb_;
     std::vector<Rank_Record> all(static_cast<std::size_t>(ranks_));
+    Watch watch(watchdog_, "the gather of the ranks' hosts");
     MPI_Gather(&mine, sizeof mine, MPI_BYTE, all.data(), sizeof mine, MPI_BYTE, 0, comm_);
 
     c.job.mpi = true;
@@ -86,6 +89,7 @@ void Mpi_Engine::Describe(Run_Context& c) {
 void Mpi_Engine::Finish(Run_Context& c) {
     long mine = Peak_Rss_Kb();
     std::vector<long> all(static_cast<std::size_t>(ranks_));
+    Watch watch(watchdog_, "the final gather of the ranks' memory");
     MPI_Gather(&mine, 1, MPI_LONG, all.data(), 1, MPI_LONG, 0, comm_);
     for (std::size_t r = 0; r < c.job.ranks.size() && r < all.size(); ++r) {
         c.job.ranks[r].peak_rss_end_kb = all[r];
@@ -99,7 +103,7 @@ bool Mpi_Engine::Warm_Slice(const Size_Plan& plan, const char* purpose, std::ost
         err << who_.Prefix() << who_.place << ": cannot allocate the arrays of its " << slice.count
             << " follicles for " << purpose << " (" << 24 * slice.count << " bytes)\n";
     }
-    if (!All_Ranks(comm_, ok)) {
+    if (!Watching(watchdog_, "the allocation", slice.N, [&] { return All_Ranks(comm_, ok); })) {
         return false;
     }
     Start_Values(plan.options, slice, a);
@@ -125,12 +129,13 @@ bool Mpi_Engine::Split(const Size_Plan& plan, std::ostream& err, std::vector<Pop
         // every rank at once, as in the timed calls: the least of three
         double best_ns = std::numeric_limits<double>::infinity();
         for (int c = 0; c < 3; ++c) {
-            MPI_Barrier(comm_);
+            Watching(watchdog_, "the calibration", N, [this] { return MPI_Barrier(comm_); });
             best_ns = std::min(best_ns, Advance_Ns(plan, a));
         }
         rate = a.N > 0 && best_ns > 0 ? static_cast<double>(a.N) / best_ns : 0;
     }
     std::vector<double> rates(static_cast<std::size_t>(ranks_));
+    Watch watch(watchdog_, "the split's gather", N);
     MPI_Gather(&rate, 1, MPI_DOUBLE, rates.data(), 1, MPI_DOUBLE, 0, comm_);
     // rank 0 decides, so that every rank holds the same split
     static_assert(sizeof(Population_Slice) == 3 * sizeof(std::int64_t), "a slice is sent as three int64_t");
@@ -149,6 +154,7 @@ bool Mpi_Engine::Bound(const Size_Plan& plan, std::ostream& err, double& bound_m
     // one common start, then the same calls as the timed ones, Stim refilled
     // before each outside their time, with no barrier and no reduction until
     // the end; a rank's time is the sum of its calls' times
+    Watch watch(watchdog_, "the bound", plan.slice.N, plan.options.repeats + 2);
     MPI_Barrier(comm_);
     double inside_ns = 0, slowest_ns = 0;
     for (int r = 0; r < plan.options.repeats; ++r) {
@@ -170,6 +176,7 @@ bool Mpi_Engine::Ceiling(const Size_Plan& plan, std::ostream& err, Size_Result& 
     const Population_Slice& slice = plan.slice;
     Ceiling_Result mine;
     mine.done = slice.count == 0;  // an empty slice has no part of the ceiling
+    Watch watch(watchdog_, "the ceiling", slice.N, o.repeats + 2, 2 * o.ceiling_window);
     MPI_Barrier(comm_);
     if (slice.count > 0) {
         mine = Ceiling_Throughput(plan.choice.step, plan.choice.block,
@@ -198,6 +205,7 @@ void Mpi_Engine::Combine(Size_Result& row, const std::vector<Population_Slice>& 
     // rank apart over the whole run, beside the calls' slowest
     row.rank_total_ms.assign(static_cast<std::size_t>(rank_ == 0 ? ranks_ : 0), 0.0);
     const double own_ms = own_ns / 1e6;
+    Watch watch(watchdog_, "the gathers of the row", row.N);
     MPI_Gather(&own_ms, 1, MPI_DOUBLE, row.rank_total_ms.data(), 1, MPI_DOUBLE, 0, comm_);
     // The digest is a sum modulo 2^64; summed in 32-bit halves, MPI's sum of
     // unsigned integers never overflows. Beside them, the subnormal values.
@@ -224,12 +232,13 @@ bool Mpi_Engine::Time(const Size_Plan& whole, Size_Result& row, std::ostream& er
         return false;
     }
     plan.slice = slices[static_cast<std::size_t>(rank_)];
-    Rank_Sync sync(comm_);
+    Rank_Sync sync(comm_, watchdog_, size, o.repeats);
     if (!Time_Size(plan, row, err, sync, who_)) {
         return false;
     }
     Size_Plan team = plan;
     team.threads = row.threads;  // this rank's, for its part of the ceiling
+    sync.Validated();
     Combine(row, slices, sync.Own_Ns());
     row.sync_us = sync.Sync_Cost_Us();
     return !options_.bound || (Bound(plan, err, row.bound_ms) && Ceiling(team, err, row));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/sweep_tool.hpp"
+#include "mpi/call_watchdog.hpp"
 
 namespace follicle {
 
@@ -23,14 +24,17 @@ struct Mpi_Options {
     bool weak = false;               // --scale strong|weak
     std::optional<Balance> balance;  // --balance rate|equal, if given
     bool bound = false;              // --bound
+    double call_timeout = 0;         // --call-timeout S; 0: the watchdog's adaptive limit
     Balance split() const { return balance.value_or(Balance::Rate); }
 };
 
 class Mpi_Engine final : public Sweep_Engine {
 public:
     // Collective: every rank of comm constructs it with the same options.
-    // peak_rss_start_kb: this rank's peak memory before any population.
-    Mpi_Engine(MPI_Comm comm, const Mpi_Options& options, const Stepper_Choice& choice, long peak_rss_start_kb);
+    // peak_rss_start_kb: this rank's peak memory before any population. A
+    // watchdog, if given, watches every call and collective.
+    Mpi_Engine(MPI_Comm comm, const Mpi_Options& options, const Stepper_Choice& choice, long peak_rss_start_kb,
+               Call_Watchdog* watchdog = nullptr);
 
     bool Reports() const override { return rank_ == 0; }
     int Agree(int status) override;
@@ -56,6 +60,7 @@ private:
     Mpi_Options options_;
     int block_ = 1;  // of every slice of the strong split: a whole number of every rank's own block
     long peak_rss_start_kb_ = 0;
+    Call_Watchdog* watchdog_;
 };
 
 // This process's peak resident memory so far, in KiB.

@@ -27,7 +27,8 @@ bool All_Ranks(MPI_Comm comm, bool ok) {
     return all == 1;
 }
 
-Rank_Sync::Rank_Sync(MPI_Comm comm) : comm_(comm) {
+Rank_Sync::Rank_Sync(MPI_Comm comm, Call_Watchdog* watchdog, std::int64_t N, int repeats)
+    : comm_(comm), watchdog_(watchdog), call_{"call", N, 0, repeats} {
     MPI_Comm_size(comm_, &ranks_);
     MPI_Op_create(&Combine_Times, 1, &times_op_);
 }
@@ -51,26 +52,52 @@ bool Rank_Sync::Complete() {
     return true;
 }
 
+bool Rank_Sync::All(bool ok) {
+    const bool all = Watching(watchdog_, "the allocation", call_.N, [&] { return All_Ranks(comm_, ok); });
+    all_at_ = std::chrono::steady_clock::now();
+    return all;
+}
+
 void Rank_Sync::Before_Call() {
+    if (watchdog_ != nullptr) {
+        if (++call_.call == 1) {
+            // the start values and the warm-up, at least as long as a call:
+            // the limit knows a call before the first is timed
+            watchdog_->Call_Done(std::chrono::duration<double>(std::chrono::steady_clock::now() - all_at_).count());
+        }
+        watchdog_->Arm(call_);
+    }
     if (!Complete()) {
         MPI_Barrier(comm_);
     }
 }
 
 void Rank_Sync::After_Call(double ns) {
+    if (watchdog_ != nullptr) {
+        watchdog_->Disarm(ns / 1e9);
+    }
     own_ns_ += ns;
     pending_ns_ = ns;
     pending_ = true;
 }
 
 std::vector<Call_Times> Rank_Sync::Take_Times() {
+    Watch watch(watchdog_, "the reduction of the last call", call_.N);
     Complete();
+    taken_at_ = std::chrono::steady_clock::now();
     return Call_Sync::Take_Times();
+}
+
+void Rank_Sync::Validated() {
+    if (watchdog_ != nullptr) {
+        watchdog_->Call_Done(std::chrono::duration<double>(std::chrono::steady_clock::now() - taken_at_).count());
+    }
 }
 
 double Rank_Sync::Sync_Cost_Us() {
     constexpr int Rounds = 31;
     std::vector<double> us;
+    Watch watch(watchdog_, "the synchronisation's cost", call_.N);
     for (int k = 0; k < Rounds; ++k) {
         const auto begin = std::chrono::steady_clock::now();
         Reduce(0);

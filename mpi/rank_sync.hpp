@@ -7,9 +7,12 @@
 
 #include <mpi.h>
 
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "driver/sweep_runner.hpp"
+#include "mpi/call_watchdog.hpp"
 
 namespace follicle {
 
@@ -19,16 +22,22 @@ bool All_Ranks(MPI_Comm comm, bool ok);
 class Rank_Sync final : public Call_Sync {
 public:
     // Collective: every rank of comm constructs it before a size's calls.
-    explicit Rank_Sync(MPI_Comm comm);
+    // A watchdog, if given, watches each call of the `repeats` of size N
+    // from the wait before it to its end, and each collective.
+    explicit Rank_Sync(MPI_Comm comm, Call_Watchdog* watchdog = nullptr, std::int64_t N = -1, int repeats = 0);
     ~Rank_Sync() override;
     Rank_Sync(const Rank_Sync&) = delete;
     Rank_Sync& operator=(const Rank_Sync&) = delete;
 
-    bool All(bool ok) override { return All_Ranks(comm_, ok); }
+    bool All(bool ok) override;
     // A barrier before the first call, the last call's reduction before the others.
     void Before_Call() override;
     void After_Call(double ns) override;
     std::vector<Call_Times> Take_Times() override;
+
+    // After the size's validation, which the other ranks may still be
+    // doing: it counts as a call of the watchdog's adaptive limit.
+    void Validated();
 
     // This rank's own times of the calls, summed.
     double Own_Ns() const { return own_ns_; }
@@ -48,6 +57,10 @@ private:
     bool pending_ = false;  // a call's time not yet reduced
     double pending_ns_ = 0;
     double own_ns_ = 0;
+    Call_Watchdog* watchdog_;
+    Watched call_;
+    std::chrono::steady_clock::time_point all_at_{};  // before the start values and the warm-up call
+    std::chrono::steady_clock::time_point taken_at_{};  // before the validation
 };
 
 } // namespace follicle

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,21 @@ protected:
             }
         }
         return mine;
+    }
+    // The program on 2 ranks over shared memory, the launcher bounded by a
+    // generous timeout: `settle_s` seconds after the CSV holds `lines`
+    // lines, rank 1 gets the signal. The launcher's status (137: the bound
+    // ended it); no rank outlives the test.
+    int Signal_Rank_1(const std::string& arguments, int lines, const std::string& signal, int settle_s = 0) {
+        const std::string recorded = "sh -c 'echo $$ > pid.$OMPI_COMM_WORLD_RANK; exec \"$0\" \"$@\"' " + Program;
+        const std::string command =
+            "cd '" + dir + "' && { timeout -s KILL 150 " + Launch(Shared_Memory, "", Context(2, recorded, arguments)) +
+            " > stdout 2> stderr & "
+            "for i in $(seq 1200); do [ -s pid.1 ] && [ $(cat o.csv 2>/dev/null | wc -l) -ge " + std::to_string(lines) +
+            " ] && break; sleep 0.05; done; sleep " + std::to_string(settle_s) + "; kill -" + signal +
+            " $(cat pid.1); wait $!; echo $? > status; kill -KILL $(cat pid.0 pid.1) 2>/dev/null; }";
+        std::system(command.c_str());
+        return std::stoi(Read_File(dir + "/status"));
     }
     follicle::test::Scratch_Dir scratch;
     const std::string dir = scratch.path();
@@ -332,32 +348,123 @@ TEST_F(Mpi_Program, AnAllocationThatFailsOnOneRankStopsEveryRank) {
     EXPECT_EQ(0, Shell(Python + " -c 'import json,sys; assert json.load(open(sys.argv[1]))[\"rows\"] == []' o.json"));
 }
 
-// Rank 1 killed by SIGKILL in the middle of a long sweep: the job ends with
-// a failure status, and the rows that rank 0 had finished are whole.
-TEST_F(Mpi_Program, ARankKilledBySignalEndsTheJobAndTheFinishedRowsSurviveWhole) {
-    const std::string recorded = "sh -c 'echo $$ > pid.$OMPI_COMM_WORLD_RANK; exec \"$0\" \"$@\"' " + Program;
-    const std::string command =
-        "cd '" + dir + "' && { " +
-        Launch(Shared_Memory, "", Context(2, recorded, "--sizes 20000:1073741824:20000 --repeats 2 --output o.csv --json o.json")) +
-        " > stdout 2> stderr & "
-        "for i in $(seq 1200); do [ -s pid.1 ] && [ $(cat o.csv 2>/dev/null | wc -l) -ge 4 ] && break; sleep 0.05; done; "
-        "kill -KILL $(cat pid.1); wait $!; echo $? > status; }";
-    std::system(command.c_str());
-    EXPECT_NE(0, std::stoi(Read_File(dir + "/status")));
-    const std::string csv = Read_File(dir + "/o.csv");
+// The rows of a CSV file that a job cut short wrote: at least `at_least`,
+// each whole, finished and valid, after the header.
+void Expect_Whole_Rows(const std::string& csv_path, std::size_t at_least) {
+    const std::string csv = Read_File(csv_path);
     ASSERT_FALSE(csv.empty());
     EXPECT_EQ('\n', csv.back()) << "no half line";
     const std::vector<std::string> rows = Lines_Of(csv);
-    ASSERT_GE(rows.size(), 4u);
+    ASSERT_GE(rows.size(), at_least);
     const auto fields = [](const std::string& line) { return std::count(line.begin(), line.end(), ','); };
     for (const std::string& row : rows) {
         EXPECT_EQ(fields(rows[0]), fields(row)) << row;
         EXPECT_TRUE(row == rows[0] || row.substr(row.size() - 4) == ",yes") << row;
     }
+}
+
+// Rank 1 killed by SIGKILL in the middle of a long sweep: the job ends with
+// a failure status, and the rows that rank 0 had finished are whole.
+TEST_F(Mpi_Program, ARankKilledBySignalEndsTheJobAndTheFinishedRowsSurviveWhole) {
+    EXPECT_NE(0, Signal_Rank_1("--sizes 20000:1073741824:20000 --repeats 2 --output o.csv --json o.json", 4, "KILL"));
+    Expect_Whole_Rows(dir + "/o.csv", 4);
     // the JSON, if it was written, is a whole document of finished rows
     EXPECT_EQ(0, Shell(Python + " -c 'import json,os,sys\n"
                                 "if os.path.exists(sys.argv[1]): assert len(json.load(open(sys.argv[1]))[\"rows\"]) <= "
-                                "int(sys.argv[2])' o.json " + std::to_string(rows.size() - 1)));
+                                "int(sys.argv[2])' o.json " + std::to_string(Lines_Of(Read_File(dir + "/o.csv")).size() - 1)));
+}
+
+// Rank 1 stopped (as a host cut off would be) during the long second size:
+// rank 0's watchdog names the call and the size it waits in, and the job
+// ends with the watchdog's status long before the launcher's bound, its
+// finished rows whole.
+TEST_F(Mpi_Program, ARankThatStopsIsNamedByTheOthersWatchdogAndTheJobEnds) {
+    const int status = Signal_Rank_1("--balance equal --sizes 1000:1000000:999000 --repeats 3000 --call-timeout 2 "
+                                     "--output o.csv --json o.json",
+                                     2, "STOP", 1);
+    EXPECT_EQ(4, status) << Read_File(dir + "/stderr");
+    // rank 1 stopped a second after its first row: in a call, or at the
+    // latest before its slice's. The launcher may resume it (SIGCONT) before
+    // it ends it, and its own watchdog may then name the call it was stopped in.
+    const std::regex watchdog("^follicle-sweep-mpi: rank ([01]) of 2: (call [0-9]+ of 3000|the allocation) at N = "
+                              "1000000 has not finished within 2 s, ");
+    std::vector<std::string> rank_0;
+    for (const std::string& message : Program_Messages()) {
+        std::smatch rank;
+        EXPECT_TRUE(std::regex_search(message, rank, watchdog)) << message;
+        if (rank[1] == "0") {
+            rank_0.push_back(message);
+        }
+    }
+    EXPECT_EQ(1u, rank_0.size()) << Read_File(dir + "/stderr");
+    Expect_Whole_Rows(dir + "/o.csv", 2);
+}
+
+struct Disagreement_Case {
+    const char* rank_0;  // the arguments of rank 0 and 1 beyond the common ones
+    const char* rank_1;
+    const char* message;  // rank 1's; empty: the ranks agree and run
+};
+
+// An MPMD launch whose two ranks differ in one option that changes the
+// run: rank 1 names it, both end with status 2 before any collective that
+// the options shape (no file is created), and nothing waits. Every option
+// of --help that changes the run has its case.
+TEST_F(Mpi_Program, RanksGivenDifferentRunsRefuseNamingTheFirstOptionThatDiffers) {
+    const Disagreement_Case cases[] = {
+        {"", "--stepper euler", "--stepper is euler here and rk4 on rank 0"},
+        {"", "--threads 2", "--threads is 2 here and 1 on rank 0"},
+        {"--path plain", "", "--path is auto here and plain on rank 0"},
+        {"", "--sizes 2000:2000:1", "--sizes is 2000:2000:1 here and 1000:1000:1 on rank 0"},
+        {"", "--repeats 2", "--repeats is 2 here and 1 on rank 0"},
+        {"", "--steps 20", "--steps is 20 here and 10 on rank 0"},
+        {"--seed 1", "--seed 2", "--seed is 2 here and 1 on rank 0"},
+        {"", "--ceiling-window 0.5", "--ceiling-window is 0.5 here and 1 on rank 0"},
+        {"", "--no-validate", "--no-validate is (given) here and (not given) on rank 0"},
+        {"", "--scale weak", "--scale is weak here and (not given) on rank 0"},
+        {"", "--balance equal", "--balance is equal here and (not given) on rank 0"},
+        {"--bound", "", "--bound is (not given) here and (given) on rank 0"},
+        {"--help", "", "the run is a sweep here and --help on rank 0"},
+        // what rank 0 alone writes, and each rank's own limit, may differ
+        {"--output rows.csv --call-timeout 30", "--json other.json", ""},
+    };
+    ASSERT_EQ(0, Run(1, Shared_Memory, "--help"));
+    std::set<std::string> uncovered;
+    for (const std::string& line : Lines_Of(Read_File(dir + "/stdout"))) {
+        std::smatch option;
+        if (std::regex_search(line, option, std::regex("^  (--[a-z-]+)"))) {
+            uncovered.insert(option[1]);
+        }
+    }
+    for (const char* own : {"--output", "--json", "--call-timeout", "--help", "--version"}) {
+        uncovered.erase(own);
+    }
+    const std::string common = "--sizes 1000:1000:1 --repeats 1 ";
+    for (const Disagreement_Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rank_0) + " : " + c.rank_1);
+        for (const char* arguments : {c.rank_0, c.rank_1}) {
+            uncovered.erase(std::string(arguments).substr(0, std::string(arguments).find(' ')));
+        }
+        ASSERT_EQ(0, std::system(("cd '" + dir + "' && rm -f rows.csv other.json rank-status.*").c_str()));
+        const std::string contexts = Context(1, Status_Wrapper + Program, common + c.rank_0) + " : " +
+                                     Context(1, Status_Wrapper + Program, common + c.rank_1);
+        Shell(Launch(Shared_Memory, Every_Rank_Ends, contexts));
+        const std::vector<std::string> messages = Program_Messages();
+        if (*c.message == '\0') {
+            EXPECT_EQ(std::vector<int>(2, 0), Rank_Statuses(2)) << Read_File(dir + "/stderr");
+            EXPECT_TRUE(messages.empty()) << Read_File(dir + "/stderr");
+            EXPECT_EQ(2u, Lines_Of(Read_File(dir + "/rows.csv")).size());
+            continue;
+        }
+        EXPECT_EQ(std::vector<int>(2, 2), Rank_Statuses(2));
+        EXPECT_EQ(std::vector<std::string>{"follicle-sweep-mpi: rank 1 of 2: " + std::string(c.message) +
+                                           "; every rank must run the same build with the same options"},
+                  messages)
+            << Read_File(dir + "/stderr");
+        struct stat st;
+        EXPECT_NE(0, stat((dir + "/rows.csv").c_str(), &st));
+    }
+    EXPECT_TRUE(uncovered.empty()) << "an option of --help without its case: " << *uncovered.begin();
 }
 
 } // namespace

@@ -21,6 +21,11 @@ add_executable(population_split_tests population_split_test.cpp)
 target_link_libraries(population_split_tests PRIVATE follicle_sweep_mpi GTest::gtest_main)
 gtest_discover_tests(population_split_tests DISCOVERY_TIMEOUT 120)
 
+# The watchdog and the ranks' agreement on the run, without a job.
+add_executable(mpi_watchdog_tests mpi_call_watchdog_test.cpp mpi_option_agreement_test.cpp)
+target_link_libraries(mpi_watchdog_tests PRIVATE follicle_sweep_mpi GTest::gtest_main)
+gtest_discover_tests(mpi_watchdog_tests DISCOVERY_TIMEOUT 120)
+
 # The real program; each test starts jobs of up to 4 processes.
 add_executable(mpi_sweep_executable_tests mpi_sweep_executable_test.cpp)
 target_link_libraries(mpi_sweep_executable_tests PRIVATE GTest::gtest_main)
@@ -36,7 +41,7 @@ gtest_discover_tests(mpi_sweep_executable_tests PROPERTIES PROCESSORS 4 TIMEOUT 
 # The discovered tests' labels and environment are lists, which the
 # discovery's own PROPERTIES would flatten: set after it, on its test lists.
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/mpi_test_properties.cmake CONTENT "
-foreach(tests IN ITEMS population_split_tests_TESTS mpi_sweep_executable_tests_TESTS)
+foreach(tests IN ITEMS population_split_tests_TESTS mpi_watchdog_tests_TESTS mpi_sweep_executable_tests_TESTS)
   if(\${tests})
     set_tests_properties(\${\${tests}} PROPERTIES LABELS \"quick;mpi\" ENVIRONMENT \"${mpi_environment}\")
   endif()

@@ -158,6 +158,15 @@ MUTATIONS = [
     ("--balance: rate and equal exchanged", "option table", "mpi/sweep_mpi_main.cpp",
      "m.balance = k == 0 ? Balance::Rate : Balance::Equal;",
      "m.balance = k == 0 ? Balance::Equal : Balance::Rate;"),
+    # --- the watchdog and the ranks' agreement ---
+    ("the watchdog never armed on the per-call reduction", "watchdog", "mpi/rank_sync.cpp",
+     "        watchdog_->Arm(call_);\n", ""),
+    ("the adaptive limit using the fastest call", "watchdog", "mpi/call_watchdog.cpp",
+     "    slowest_s_ = std::max(slowest_s_, call_s);",
+     "    slowest_s_ = call_s >= 0 && (slowest_s_ < 0 || call_s < slowest_s_) ? call_s : slowest_s_;"),
+    ("the agreement skipping the last option", "ranks' agreement", "mpi/option_agreement.cpp",
+     "for (std::size_t k = 0; k < a.size() || k < b.size(); ++k) {",
+     "for (std::size_t k = 0; k + 1 < a.size() || k + 1 < b.size(); ++k) {"),
     # --- checks that could not fail ---
     ("Usable_Cpus counts every online CPU", "checks that can fail", "integrators/parallel_steppers.cpp",
      "        return std::max(1, count);",
