@@ -232,7 +232,7 @@ bool Mpi_Engine::Time(const Size_Plan& whole, Size_Result& row, std::ostream& er
         return false;
     }
     plan.slice = slices[static_cast<std::size_t>(rank_)];
-    Rank_Sync sync(comm_, watchdog_, size, o.repeats);
+    Rank_Sync sync(comm_, watchdog_, whole.slice.N, whole.options.repeats);
     if (!Time_Size(plan, row, err, sync, who_)) {
         return false;
     }

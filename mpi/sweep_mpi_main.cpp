@@ -91,7 +91,8 @@ std::string Mpi_Help() {
 // What may differ between the ranks: the files that rank 0 alone writes,
 // and each rank's own limit.
 bool Per_Rank(const Option& option) {
-    return option.name == "--output" || option.name == "--json" || option.name == Call_Timeout_Name;
+    return option.name == "--output" || option.name == "--json" || option.name == "--json-format" ||
+           option.name == Call_Timeout_Name;
 }
 
 int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss_start_kb) {

@@ -427,6 +427,7 @@ TEST_F(Mpi_Program, RanksGivenDifferentRunsRefuseNamingTheFirstOptionThatDiffers
         {"--help", "", "the run is a sweep here and --help on rank 0"},
         // what rank 0 alone writes, and each rank's own limit, may differ
         {"--output rows.csv --call-timeout 30", "--json other.json", ""},
+        {"--output rows.csv --json first.json --json-format gbench", "--json other.json", ""},
     };
     ASSERT_EQ(0, Run(1, Shared_Memory, "--help"));
     std::set<std::string> uncovered;
@@ -436,7 +437,7 @@ TEST_F(Mpi_Program, RanksGivenDifferentRunsRefuseNamingTheFirstOptionThatDiffers
             uncovered.insert(option[1]);
         }
     }
-    for (const char* own : {"--output", "--json", "--call-timeout", "--help", "--version"}) {
+    for (const char* own : {"--output", "--json", "--json-format", "--call-timeout", "--help", "--version"}) {
         uncovered.erase(own);
     }
     const std::string common = "--sizes 1000:1000:1 --repeats 1 ";
@@ -445,7 +446,7 @@ TEST_F(Mpi_Program, RanksGivenDifferentRunsRefuseNamingTheFirstOptionThatDiffers
         for (const char* arguments : {c.rank_0, c.rank_1}) {
             uncovered.erase(std::string(arguments).substr(0, std::string(arguments).find(' ')));
         }
-        ASSERT_EQ(0, std::system(("cd '" + dir + "' && rm -f rows.csv other.json rank-status.*").c_str()));
+        ASSERT_EQ(0, std::system(("cd '" + dir + "' && rm -f rows.csv other.json first.json rank-status.*").c_str()));
         const std::string contexts = Context(1, Status_Wrapper + Program, common + c.rank_0) + " : " +
                                      Context(1, Status_Wrapper + Program, common + c.rank_1);
         Shell(Launch(Shared_Memory, Every_Rank_Ends, contexts));
