@@ -328,7 +328,9 @@ def noise(run):
     cpus = run.context.get(CPUS)
     if isinstance(cpus, str) and cpus.isdigit():
         cpus = int(cpus)
-    for key, mine in ((LOAD_START, 0), ("load_avg", 0), (LOAD_END, own)):
+    # Google Benchmark's load_avg is the start's load where the run has no load_average_start
+    start = LOAD_START if LOAD_START in run.context else "load_avg"
+    for key, mine in ((start, 0), (LOAD_END, own)):
         load = load_one(run.context, key)
         if load is None or load - mine <= NOISY_LOAD:
             continue
@@ -463,7 +465,11 @@ def conclusion(results, threshold):
 
 
 def kind_name(run):
-    return run.context.get("program", "follicle-sweep") if run.kind == "sweep" else "stepper-bench"
+    if run.kind == "sweep":
+        return run.context.get("program", "follicle-sweep")
+    # follicle-sweep --json-format gbench keeps its own context keys beside Google Benchmark's
+    program = run.context.get("program")
+    return "%s, in Google Benchmark's shape" % program if isinstance(program, str) else "stepper-bench"
 
 
 class Pending:
