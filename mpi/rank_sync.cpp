@@ -94,17 +94,25 @@ void Rank_Sync::Validated() {
     }
 }
 
+// The period of back-to-back reductions, not a single one's time: ranks in
+// lockstep alternate reductions that end at once (the others' messages are
+// already there) with reductions that wait for them, so that on a slow link
+// a single reduction's median can be either. A block's mean is the period;
+// the median of the blocks keeps one disturbed block out.
 double Rank_Sync::Sync_Cost_Us() {
-    constexpr int Rounds = 31;
+    constexpr int Blocks = 15, Per_Block = 10;
     std::vector<double> us;
     Watch watch(watchdog_, "the synchronisation's cost", call_.N);
-    for (int k = 0; k < Rounds; ++k) {
+    for (int k = 0; k < Blocks; ++k) {
         const auto begin = std::chrono::steady_clock::now();
-        Reduce(0);
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        for (int r = 0; r < Per_Block; ++r) {
+            Reduce(0);
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() /
+                     Per_Block);
     }
-    std::nth_element(us.begin(), us.begin() + Rounds / 2, us.end());
-    return us[Rounds / 2];
+    std::nth_element(us.begin(), us.begin() + Blocks / 2, us.end());
+    return us[Blocks / 2];
 }
 
 } // namespace follicle

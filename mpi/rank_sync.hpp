@@ -41,8 +41,8 @@ public:
 
     // This rank's own times of the calls, summed.
     double Own_Ns() const { return own_ns_; }
-    // What a call pays for its synchronisation: the median of 31 such
-    // reductions with nothing between them.
+    // What a call pays for its synchronisation: the period of such
+    // reductions with nothing between them (the median of 15 blocks of 10).
     double Sync_Cost_Us();
 
 private:
