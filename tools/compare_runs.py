@@ -555,7 +555,7 @@ def draw(results, noisy, pending, title):
         ax.set_xlim(sizes[0] / 1.5, sizes[-1] * 1.5)
     ax.set_xlabel("population size N (follicles)" if results and len(results[0]["key"]) == 4 else "size")
     ax.set_ylabel("NEW / BASE, median call time (95 % interval)")
-    ax.set_title(title[:90])
+    ax.set_title("\n".join(textwrap.wrap(title, 90)[:3]), fontsize=10)  # a long command line wrapped, not cut
     ax.grid(True, alpha=0.3)
     if series:
         ax.legend(fontsize=9)
