@@ -102,14 +102,7 @@ def main():
     if len(sys.argv) != 3:
         fail("usage: %s FOLLICLE-SWEEP-MPI MPIRUN" % NAME)
     program, mpirun = sys.argv[1:]
-    netns_hosts.remove_on_signals()
-    try:
-        netns_hosts.check_available()
-    except netns_hosts.Unavailable as reason:
-        sys.stderr.write("%s: skipped: no test hosts here (%s)\n" % (NAME, reason))
-        sys.exit(77)
-    netns_hosts.remove_stale()
-    with netns_hosts.Hosts(3) as hosts:
+    with netns_hosts.hosts_or_skip(NAME) as hosts:
         check_cut_off(hosts, program, mpirun)
 
 

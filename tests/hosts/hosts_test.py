@@ -102,14 +102,7 @@ def main():
     if len(sys.argv) != 4:
         fail("usage: %s FOLLICLE-SWEEP FOLLICLE-SWEEP-MPI MPIRUN" % NAME)
     sweep, program, mpirun = sys.argv[1:]
-    netns_hosts.remove_on_signals()
-    try:
-        netns_hosts.check_available()
-    except netns_hosts.Unavailable as reason:
-        sys.stderr.write("%s: skipped: no test hosts here (%s)\n" % (NAME, reason))
-        sys.exit(77)
-    netns_hosts.remove_stale()
-    with netns_hosts.Hosts(3) as hosts:
+    with netns_hosts.hosts_or_skip(NAME) as hosts:
         check_hosts(hosts)
         expected = reference(sweep, hosts.directory, [n for case in JOBS for n in case[3]])
         for per_host, scale, sizes, populations in JOBS:

@@ -306,3 +306,17 @@ def remove_on_signals():
         raise SystemExit(128 + signum)
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, leave)
+
+
+def hosts_or_skip(name, count=3):
+    """A test's hosts, made after a stale set is removed and with the
+    signals that end a test removing them: Hosts(count). Where none can be
+    made, says why on standard error and exits with 77 (skipped)."""
+    remove_on_signals()
+    try:
+        check_available()
+    except Unavailable as reason:
+        sys.stderr.write("%s: skipped: no test hosts here (%s)\n" % (name, reason))
+        sys.exit(77)
+    remove_stale()
+    return Hosts(count)
