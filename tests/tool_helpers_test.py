@@ -156,6 +156,12 @@ class Tool_Outputs(unittest.TestCase):
             ("slices of text", csv, dict(good, rows=[dict(ROW, slices="1000")]), True,
              "slices is '1000', not a list of whole numbers"),
             ("no context", csv, {"rows": [ROW]}, True, "not one row of one size"),
+            ("N beyond a float's range", csv, dict(good, rows=[dict(ROW, N=10**400)]), True,
+             "not a whole number from 1 to 2**63 - 1"),
+            ("a digest that is no digest", csv, dict(good, rows=[dict(ROW, digest="0x1,yes")]), True,
+             "digest is '0x1,yes', not a 64-bit digest in hexadecimal"),
+            ("a time whose rate is no number", csv, dict(good, rows=[dict(ROW, total_ms=1e-320, sync_us=0)]), True,
+             "sweep-mpi at 1 ranks: the runs' times and rates give a speedup of nan, no figure to write"),
         ]
         for what, output, document, runs, message in cases:
             with self.subTest(what):
@@ -182,6 +188,10 @@ class Tool_Outputs(unittest.TestCase):
         self.assert_one_message(done, 1, "mpi_scaling.py: cannot write to standard output: No space left on device")
         with open(target) as fh:
             self.assertTrue(fh.read().startswith("ranks,threads_per_rank,"))
+        with open("/dev/full", "w") as full:
+            done = subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "mpi_scaling.py"), "--help"], stdout=full,
+                                  stderr=subprocess.PIPE, text=True)
+        self.assert_one_message(done, 1, "mpi_scaling.py: cannot write to standard output: No space left on device")
 
     def work_precision(self, *args, stdout=subprocess.PIPE):
         return subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "work_precision.py"), *args], cwd=self.d,
