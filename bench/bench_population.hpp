@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -143,15 +144,48 @@ inline std::string Flag_Value(int argc, char** argv, const std::string& name, co
     return value;
 }
 
+// Google Benchmark's Initialize ends the program with status 0 after its
+// usage text, both for --help and for a value of its own flags that it
+// refuses (--benchmark_format=xml), and nothing checks that the text got
+// out. At that exit: a standard output that did not take the text is a
+// message and status 1, and so is a refused value.
+struct Usage_Exit {
+    static inline const char* program = "";
+    static inline bool initializing = false, help = false;
+    static void Check() {
+        if (!initializing) {
+            return;
+        }
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program,
+                         errno != 0 ? std::strerror(errno) : "a write failed");
+            std::_Exit(1);
+        }
+        if (!help) {
+            std::fprintf(stderr, "%s: a --benchmark_ option's value is not one it takes (its usage above)\n",
+                         program);
+            std::_Exit(1);
+        }
+    }
+};
+
 // Runs the registered benchmarks as the command line asks: 1 for an
-// argument that Google Benchmark does not know, or for a standard output
-// or --benchmark_out file that did not take the results (with a message),
-// 0 otherwise.
+// argument or a value that Google Benchmark does not take, for a filter
+// that matches no benchmark, or for a standard output or --benchmark_out
+// file that did not take the results (with a message), 0 otherwise.
 inline int Run_Benchmarks(int argc, char** argv) {
     // read before Initialize, which takes its own flags out of argv
     const std::string out = Flag_Value(argc, argv, "benchmark_out", "");
     const std::string format = Flag_Value(argc, argv, "benchmark_out_format", "json");
+    const std::string filter = Flag_Value(argc, argv, "benchmark_filter", ".");
+    Usage_Exit::program = argv[0];
+    Usage_Exit::help =
+        std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strncmp(a, "--help", 6) == 0; });
+    Usage_Exit::initializing = true;
+    std::atexit(Usage_Exit::Check);
+    errno = 0;
     benchmark::Initialize(&argc, argv);
+    Usage_Exit::initializing = false;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
@@ -175,8 +209,13 @@ inline int Run_Benchmarks(int argc, char** argv) {
         }
         file = std::make_unique<Checked_File_Reporter>(std::move(inner));
     }
-    benchmark::RunSpecifiedBenchmarks(nullptr, file.get());
+    // none: Google Benchmark says so (or that the filter is no regular expression) and returns 0
+    const std::size_t ran = benchmark::RunSpecifiedBenchmarks(nullptr, file.get());
     benchmark::Shutdown();
+    if (ran == 0) {
+        std::fprintf(stderr, "%s: no benchmark matches --benchmark_filter=%s\n", argv[0], filter.c_str());
+        return 1;
+    }
     errno = 0;
     if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "%s: cannot write to standard output: %s\n", argv[0],

@@ -159,6 +159,11 @@ class Bench_Ratios(unittest.TestCase):
                                                         named("BM_Step_RK4_Plain/" + "1" * 5000)]}),), 1,
              "digits.json: benchmarks[0] ('BM_Step_RK4/1111"),
             (("/dev/zero",), 1, "/dev/zero: more than 256 MiB, more than this tool reads"),
+            # times that are no milliseconds once their unit is applied: every ratio divides by them
+            ((self.write("tiny.json", {"benchmarks": [dict(entry, real_time=1e-320, time_unit="ns")]}),), 1,
+             "tiny.json: benchmarks[0] (BM_Step_RK4/100000/real_time): real_time 1e-320 ns is no time in milliseconds"),
+            ((self.write("huge.json", {"benchmarks": [dict(entry, real_time=1e308, time_unit="s")]}),), 1,
+             "huge.json: benchmarks[0] (BM_Step_RK4/100000/real_time): real_time 1e+308 s is no time in milliseconds"),
         ]
         for args, status, message in cases:
             with self.subTest(message=message):
@@ -189,10 +194,13 @@ class Bench_Ratios(unittest.TestCase):
             ("closed", dict(stdout=subprocess.DEVNULL, preexec_fn=closed_stdout), "cannot write to standard output"),
             ("full", dict(stdout=full), "cannot write to standard output: No space left"),
             ("broken pipe", dict(stdout=writer), "cannot write to standard output: Broken pipe"),
+            ("--help, closed", dict(stdout=subprocess.DEVNULL, preexec_fn=closed_stdout),
+             "cannot write to standard output: it is closed"),
+            ("--help, full", dict(stdout=full), "cannot write to standard output: No space left"),
         ]
         for label, streams, message in cases:
             with self.subTest(label):
-                r = self.run_tool(FIXTURE, **streams)
+                r = self.run_tool("--help" if label.startswith("--help") else FIXTURE, **streams)
                 self.assertEqual(1, r.returncode, r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertNotIn("Traceback", r.stderr)

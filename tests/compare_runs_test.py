@@ -215,6 +215,28 @@ def test_a_failed_write_is_status_2_and_leaves_the_plot(tmp_path):
     assert missing.stderr.startswith("compare_runs.py: cannot write the plot ") and missing.stderr.count("\n") == 1
 
 
+@pytest.mark.parametrize("what, option, name, message", [
+    ("a device", "--json-out", "device", "cannot write the JSON %s: not a regular file"),
+    ("a link to a device", "-o", "device-link.png", "cannot write the plot %s: not a regular file"),
+    ("a FIFO", "--json-out", "fifo", "cannot write the JSON %s: not a regular file"),
+    ("the base input", "--json-out", "b.json", "the JSON %s is the input "),
+    ("a link to the new input", "--json-out", "new-link.json", "the JSON %s is the input "),
+])
+def test_an_output_that_is_an_input_or_no_regular_file_is_refused_first(tmp_path, what, option, name, message):
+    base, new = write(tmp_path, "b.json", sweep()), write(tmp_path, "n.json", sweep(1.2))
+    os.mknod(tmp_path / "device", stat.S_IFCHR | 0o666, os.makedev(1, 7))  # /dev/full's numbers
+    os.mkfifo(tmp_path / "fifo")
+    (tmp_path / "device-link.png").symlink_to(tmp_path / "device")
+    (tmp_path / "new-link.json").symlink_to(new)
+    before = {n: open(p, "rb").read() for n, p in (("b", base), ("n", new))}
+    r = run(base, new, option, tmp_path / name)
+    assert (r.returncode, r.stdout) == (2, ""), (what, r.stderr)
+    assert r.stderr.startswith("compare_runs.py: " + message % (tmp_path / name)), (what, r.stderr)
+    assert r.stderr.count("\n") == 1, (what, r.stderr)
+    assert stat.S_ISCHR(os.stat(tmp_path / "device").st_mode) and stat.S_ISFIFO(os.stat(tmp_path / "fifo").st_mode)
+    assert {n: open(p, "rb").read() for n, p in (("b", base), ("n", new))} == before, what
+
+
 def test_the_plot_and_the_json_are_written_through_a_link(tmp_path):
     (tmp_path / "plots").mkdir()
     target = tmp_path / "plots" / "ratios.png"

@@ -289,6 +289,8 @@ TEST(Step_Population, AnyCountInWholeBlocksWithinTheLargestExactCall) {
         {97, 96, 48, {96, 1}},
         {5, 3, 1, {3, 2}},
         {10, 4, 16, {10}},  // a block wider than the largest: one block per call
+        // a largest beyond what a float N counts exactly is 2^24
+        {(std::int64_t{1} << 24) + 1, INT64_MAX, 1, {std::int64_t{1} << 24, 1}},
         {0, 100, 48, {}},
         {-3, 100, 48, {}},
     };

@@ -49,11 +49,13 @@ grep -q 'no summary, which reads only --benchmark_out_format=json' "$dir/err" ||
 no_temporary "--benchmark_out csv"
 
 run --benchmark_filter=NoSuchBenchmark && fail "a filter that matches nothing: status 0"
-grep -q 'stepper-bench wrote no results to .*did --benchmark_filter match no benchmark' "$dir/err" ||
+grep -q 'stepper-bench: no benchmark matches --benchmark_filter=NoSuchBenchmark' "$dir/err" ||
     fail "a filter that matches nothing: no message"
 no_temporary "a filter that matches nothing"
 
-# stepper-bench itself: results it could not write are a message and status 1
+# stepper-bench itself: results it could not write, a usage text that did
+# not get out, a value Google Benchmark refuses and a filter that matches
+# nothing are a message and status 1 (Google Benchmark's own status is 0)
 while IFS='|' read -r what out_flag stdout message; do
     "$@" "${quick[@]}" ${out_flag:+"$out_flag"} > "$stdout" 2> "$dir/err"
     status=$?
@@ -63,5 +65,8 @@ done <<CASES
 --benchmark_out on /dev/full|--benchmark_out=/dev/full|/dev/null|cannot write --benchmark_out=/dev/full: a write failed
 --benchmark_out in no folder|--benchmark_out=$dir/none/x.json|/dev/null|cannot write --benchmark_out=$dir/none/x.json: No such file
 standard output on /dev/full||/dev/full|cannot write to standard output
+--help on /dev/full|--help|/dev/full|cannot write to standard output: No space left
+an output format it refuses|--benchmark_out_format=xml|/dev/null|a --benchmark_ option's value is not one it takes
+a filter that matches nothing|--benchmark_filter=NoSuchBenchmark|/dev/null|no benchmark matches --benchmark_filter=NoSuchBenchmark
 CASES
 exit 0

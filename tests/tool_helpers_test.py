@@ -110,7 +110,8 @@ ROW = {"N": 1000, "ranks": 1, "threads": 1, "slices": [1000], "total_ms": 10.0, 
        "digest": "0123abcd", "valid": True}
 CONTEXT = {"cpu_model": "a CPU", "cpus_usable": 2, "mpi_library": "Open MPI v4.1.4, package: Debian"}
 # follicle's one call before the first line of work_precision.py's results
-FOLLICLE_STUB = "class _Path:\n    name = 'stub'\n\n\ndef automatic_path():\n    return _Path()\n"
+FOLLICLE_STUB = ("class _Path:\n    name = 'stub'\n\n\ndef automatic_path():\n    return _Path()\n\n\n"
+                 "def population(N):\n    raise MemoryError('N = %d: no memory' % N)\n")
 
 
 class Tool_Outputs(unittest.TestCase):
@@ -156,6 +157,12 @@ class Tool_Outputs(unittest.TestCase):
             ("slices of text", csv, dict(good, rows=[dict(ROW, slices="1000")]), True,
              "slices is '1000', not a list of whole numbers"),
             ("no context", csv, {"rows": [ROW]}, True, "not one row of one size"),
+            ("N beyond a float's range", csv, dict(good, rows=[dict(ROW, N=10**400)]), True,
+             "not a whole number from 1 to 2**63 - 1"),
+            ("a digest that is no digest", csv, dict(good, rows=[dict(ROW, digest="0x1,yes")]), True,
+             "digest is '0x1,yes', not a 64-bit digest in hexadecimal"),
+            ("a time whose rate is no number", csv, dict(good, rows=[dict(ROW, total_ms=1e-320, sync_us=0)]), True,
+             "sweep-mpi at 1 ranks: the runs' times and rates give a speedup of nan, no figure to write"),
         ]
         for what, output, document, runs, message in cases:
             with self.subTest(what):
@@ -182,28 +189,40 @@ class Tool_Outputs(unittest.TestCase):
         self.assert_one_message(done, 1, "mpi_scaling.py: cannot write to standard output: No space left on device")
         with open(target) as fh:
             self.assertTrue(fh.read().startswith("ranks,threads_per_rank,"))
+        with open("/dev/full", "w") as full:
+            done = subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "mpi_scaling.py"), "--help"], stdout=full,
+                                  stderr=subprocess.PIPE, text=True)
+        self.assert_one_message(done, 1, "mpi_scaling.py: cannot write to standard output: No space left on device")
 
     def work_precision(self, *args, stdout=subprocess.PIPE):
+        # on one CPU, which the tool asks for with a warning otherwise
+        one_cpu = min(os.sched_getaffinity(0))
         return subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "work_precision.py"), *args], cwd=self.d,
-                              stdout=stdout, stderr=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=self.d))
+                              stdout=stdout, stderr=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=self.d),
+                              preexec_fn=lambda: os.sched_setaffinity(0, {one_cpu}))
 
     def test_work_precision_refuses_outputs_and_a_standard_output_before_the_study(self):
-        """Each before the population is made, which the stand-in module
-        of follicle cannot do: a later refusal would be a traceback."""
+        """Each before the study, which the stand-in module of follicle
+        cannot run (a later refusal would be a traceback); its population()
+        has no memory, as a machine has none for a population too large."""
         full = open("/dev/full", "w")
         none = os.path.join(self.d, "none", "x.png")
         cases = [
-            ("--csv a folder", ("--csv", self.d, "--plot", "none"), subprocess.PIPE,
+            ("--csv a folder", ("--csv", self.d, "--plot", "none"), subprocess.PIPE, 1,
              "cannot write %s: Is a directory" % self.d),
-            ("--plot in no folder", ("--csv", "none", "--plot", none), subprocess.PIPE,
+            ("--plot in no folder", ("--csv", "none", "--plot", none), subprocess.PIPE, 1,
              "cannot write %s: the folder %s does not exist" % (none, os.path.dirname(none))),
-            ("standard output on /dev/full", ("--csv", "none", "--plot", "none"), full,
+            ("standard output on /dev/full", ("--csv", "none", "--plot", "none"), full, 1,
              "cannot write to standard output: No space left on device"),
+            ("--csv and --plot one file", ("--csv", "x.png", "--plot", "./x.png"), subprocess.PIPE, 2,
+             "--csv and --plot name one file, x.png: the picture would replace the errors"),
+            ("more follicles than the memory", ("--csv", "none", "--plot", "none", "--follicles", "10" * 20),
+             subprocess.DEVNULL, 1, "--follicles %s: N = %s: no memory" % ("10" * 20, "10" * 20)),
         ]
-        for what, args, stdout, message in cases:
+        for what, args, stdout, status, message in cases:
             with self.subTest(what):
                 done = self.work_precision(*args, stdout=stdout)
-                self.assertEqual((1, "work_precision.py: %s\n" % message), (done.returncode, done.stderr))
+                self.assertEqual((status, "work_precision.py: %s\n" % message), (done.returncode, done.stderr))
         full.close()
 
     def test_a_name_planted_beside_the_output_is_never_written_through(self):

@@ -138,12 +138,15 @@ def runs_of(path, document):
         if t == 0:  # too short to measure: no ratio can be formed with it
             failed[name] = "a time of 0"
             continue
+        ms = t * UNITS[unit]
+        if not 0 < ms < math.inf:  # every ratio divides by it
+            raise Bad_Input("%s: real_time %s %s is no time in milliseconds" % (where, shown(t), unit))
         b = r.get("bytes_per_second")
         if b is not None and (not is_number(b) or b < 0):
             raise Bad_Input("%s: bytes_per_second is not a rate: %s" % (where, shown(b)))
         entry = runs.setdefault(name, Runs())
         if aggregate is None:
-            entry.times.append(t * UNITS[unit])
+            entry.times.append(ms)
             if b is not None:
                 entry.bandwidths.append(b)
             # recorded beside every whole-machine figure; negative: not known
@@ -151,7 +154,7 @@ def runs_of(path, document):
                 if is_number(r.get(key)) and r[key] >= 0:
                     into.append(r[key])
         else:
-            entry.aggregates[aggregate] = (t * UNITS[unit], b)
+            entry.aggregates[aggregate] = (ms, b)
     # a name that failed in one repetition and ran in another is left out
     return {n: e for n, e in runs.items() if n not in failed and e.least() is not None}, failed
 
@@ -226,8 +229,8 @@ def main(argv):
         try:
             sys.stdout.write(__doc__.split("\n\n", 1)[1])
             sys.stdout.flush()
-        except (AttributeError, OSError, ValueError):
-            return 1
+        except (AttributeError, OSError, ValueError) as e:
+            return failed_output(e)
         return 0
     if len(argv) != 1 or argv[0].startswith("-"):
         say("usage: bench_ratios.py RESULTS.json")
@@ -249,15 +252,21 @@ def main(argv):
         sys.stdout.write("".join(lines))
         sys.stdout.flush()
     except (OSError, ValueError) as e:
-        say("cannot write to standard output: %s" % (getattr(e, "strerror", None) or e))
-        try:  # what is left in the buffer goes nowhere at exit, instead of failing again
-            null = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(null, sys.stdout.fileno())
-            os.close(null)
-        except (AttributeError, OSError, ValueError):
-            pass
-        return 1
+        return failed_output(e)
     return 0
+
+
+def failed_output(error):
+    """Says that standard output did not take the text; status 1."""
+    say("cannot write to standard output: %s"
+        % ("it is closed" if sys.stdout is None else getattr(error, "strerror", None) or error))
+    try:  # what is left in the buffer goes nowhere at exit, instead of failing again
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, sys.stdout.fileno())
+        os.close(null)
+    except (AttributeError, OSError, ValueError):
+        pass
+    return 1
 
 
 if __name__ == "__main__":

@@ -475,12 +475,20 @@ def kind_name(run):
 class Pending:
     """An output written under a temporary name beside its target (the
     target of a symbolic link, which stays), opened before any work so that
-    an unwritable place fails first; commit() puts it in place."""
-    def __init__(self, path, what):
+    an unwritable place fails first; commit() puts it in place. It is never
+    one of the inputs, nor a device, a pipe or a socket, which the rename
+    would replace by a regular file (run as root, /dev/full itself)."""
+    def __init__(self, path, what, inputs=()):
         self.path, self.what = path, what
         target = os.path.realpath(path)
         if os.path.isdir(target):
             raise Output_Failed("cannot write the %s %s: Is a directory" % (what, path))
+        if os.path.exists(target) and not os.path.isfile(target):
+            raise Output_Failed("cannot write the %s %s: not a regular file (a device, a pipe or a socket)"
+                                % (what, path))
+        for source in inputs:
+            if os.path.exists(target) and os.path.exists(source) and os.path.samefile(source, target):
+                raise Output_Failed("the %s %s is the input %s: not writing over it" % (what, path, source))
         self.target = target
         try:
             fd, self.temp = tempfile.mkstemp(prefix=".compare-", suffix=os.path.splitext(target)[1],
@@ -731,9 +739,9 @@ def main(argv):
     pending = []
     try:
         if args.output is not None:
-            pending.append(Pending(args.output, "plot"))
+            pending.append(Pending(args.output, "plot", args.files))
         if args.json_out is not None:
-            pending.append(Pending(args.json_out, "JSON"))
+            pending.append(Pending(args.json_out, "JSON", args.files))
         if args.alternate is not None:
             base, new = alternate(args.alternate, args.base, args.new)
         else:

@@ -35,6 +35,7 @@ usage: mpi_scaling.py --program PATH [--ranks P] [--threads T] [--scale strong|w
 import argparse
 import math
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -44,7 +45,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from progress import Progress  # noqa: E402
 from result_columns import MPI_CONTEXT, MPI_ROW, MPI_SCALING  # noqa: E402
-from tool_files import File_Error, check_output, emit, read_json, shown, write_whole  # noqa: E402
+from tool_files import File_Error, Line_Output, check_output, emit, read_json, shown, write_whole  # noqa: E402
 
 PROGRAM = "mpi_scaling.py"
 
@@ -120,16 +121,19 @@ def row_checks(row, context):
     with what each must be."""
     def number(v, low=0.0):
         return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) and v >= low
-    def whole(v):
-        return isinstance(v, int) and not isinstance(v, bool) and v >= 1
-    rules = [("N", whole(row["N"]), "a whole number of at least 1"),
-             ("ranks", whole(row["ranks"]), "a whole number of at least 1"),
-             ("threads", whole(row["threads"]), "a whole number of at least 1"),
+    def whole(v):  # a count of the program's, 64-bit: a float takes it in the sums
+        return isinstance(v, int) and not isinstance(v, bool) and 1 <= v < 2**63
+    rules = [("N", whole(row["N"]), "a whole number from 1 to 2**63 - 1"),
+             ("ranks", whole(row["ranks"]), "a whole number from 1 to 2**63 - 1"),
+             ("threads", whole(row["threads"]), "a whole number from 1 to 2**63 - 1"),
              ("slices", isinstance(row["slices"], list) and len(row["slices"]) > 0 and all(map(whole, row["slices"])),
               "a list of whole numbers"),
              ("steal_percent", row["steal_percent"] is None or number(row["steal_percent"]), "a number or null"),
              ("valid", isinstance(row["valid"], bool), "true or false"),
-             ("cpus_usable", whole(context["cpus_usable"]), "a whole number of at least 1")]
+             # written into a field of the CSV as it is
+             ("digest", isinstance(row["digest"], str) and re.fullmatch(r"(0x)?[0-9a-f]{1,16}", row["digest"]),
+              "a 64-bit digest in hexadecimal"),
+             ("cpus_usable", whole(context["cpus_usable"]), "a whole number from 1 to 2**63 - 1")]
     # the times and rates divide: each above 0
     rules += [(k, number(row[k]) and row[k] > 0, "a number above 0")
               for k in ("total_ms", "bound_ms", "rank_bound_ms", "follicle_steps_per_s", "ceiling_follicle_steps_per_s")]
@@ -236,7 +240,15 @@ def main(argv):
             return 1
     progress.end()
     context = measured[0]["context"]
-    text = ",".join(MPI_SCALING) + "\n" + "".join(format_row(r) + "\n" for r in rows_of(measured, args.repeats))
+    rows = rows_of(measured, args.repeats)
+    # finite inputs whose sums are not (a time of 1e-320 ms): no figure to write
+    beyond = [(r["ranks"], c, r[c]) for r in rows for c in MPI_SCALING
+              if isinstance(r[c], float) and not math.isfinite(r[c])]
+    if beyond:
+        say("%s at %d ranks: the runs' times and rates give a %s of %s, no figure to write" % (
+            args.program, beyond[0][0], beyond[0][1], beyond[0][2]))
+        return 1
+    text = ",".join(MPI_SCALING) + "\n" + "".join(format_row(r) + "\n" for r in rows)
     def counted(n, thing):
         return "%d %s%s" % (n, thing, "" if n == 1 else "s")
     try:
@@ -252,4 +264,10 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    # every line at once, --help's text too: a standard output that cannot take it is one message
+    sys.stdout = Line_Output(sys.stdout)
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except File_Error as e:
+        say(str(e))
+        sys.exit(1)

@@ -231,6 +231,20 @@ MUTATIONS = [
      "    if (Is_Instance(object, masked_array)) {", "    if (false) {"),
     ("Ctrl-C seen only when a call returns", "module signals", "python/follicle_module.cpp",
      "if (done < count && PyErr_CheckSignals() != 0) {", "if (false && done < count && PyErr_CheckSignals() != 0) {"),
+    # --- a hostile pass over the above ---
+    ("Step_Population's pieces longer than a float N counts", "counts that name none", "integrators/follicle_loop.cpp",
+     "Whole_Blocks_Within(block_follicles, std::min(largest, Largest_Exact_Count))",
+     "Whole_Blocks_Within(block_follicles, largest)"),
+    ("stepper-bench: a filter that matches nothing ends in status 0", "outputs", "bench/bench_population.hpp",
+     "    if (ran == 0) {", "    if (false) {"),
+    ("compare_runs.py renames over a device", "outputs", "tools/compare_runs.py",
+     "        if os.path.exists(target) and not os.path.isfile(target):", "        if False:"),
+    ("bench_ratios.py divides by a time of no milliseconds", "one-line messages", "tools/bench_ratios.py",
+     "        if not 0 < ms < math.inf:", "        if False:"),
+    ("mpi_scaling.py writes nan as a figure", "wrong answers", "tools/mpi_scaling.py",
+     "    if beyond:\n", "    if False:\n"),
+    ("work_precision.py's picture over its CSV", "data loss", "tools/work_precision.py",
+     'if args.csv is not None and args.plot != "none" and', 'if False and'),
 ]
 
 

@@ -202,6 +202,8 @@ def main():
     # that a minute of measurement is not lost to a typing error
     if args.csv == "none":
         args.csv = None
+    if args.csv is not None and args.plot != "none" and os.path.realpath(args.csv) == os.path.realpath(args.plot):
+        fail("--csv and --plot name one file, %s: the picture would replace the errors" % args.csv, status=2)
     for output in (args.csv, None if args.plot == "none" else args.plot):
         if output is not None:
             try:
@@ -230,7 +232,10 @@ def main():
                          "the timings may mix vCPUs of different speed\n")
 
     # the population and its start values
-    start = follicle.population(args.follicles)
+    try:
+        start = follicle.population(args.follicles)
+    except (ValueError, MemoryError) as error:  # N beyond what an array holds, or than the memory
+        fail("--follicles %d: %s" % (args.follicles, error))
     follicle.generate_diam(start[4], args.seed)
     follicle.init_state(start[4], *start[:4])
     follicle.fill_stim(start[5])
