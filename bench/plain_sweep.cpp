@@ -5,9 +5,11 @@
 #include <iostream>
 
 #include "driver/sweep.hpp"
+#include "model/fp_environment.hpp"
 
 int main() {
     follicle::Prepare_Standard_Streams();
+    follicle::Use_Ieee_Environment_From_Now();
     follicle::Sweep_Plan plan = follicle::Benchmark_Plan;
     plan.stepper = follicle::Step_RK4_Plain;
     try {

@@ -7,9 +7,11 @@
 #include <iostream>
 
 #include "driver/sweep.hpp"
+#include "model/fp_environment.hpp"
 
 int main(int argc, char**) {
     follicle::Prepare_Standard_Streams();
+    follicle::Use_Ieee_Environment_From_Now();
     if (argc > 1) {
         std::cerr << "follicle-bench: takes no options and ignores its arguments: running the fixed benchmark into "
                      "\"Time.txt\"; follicle-sweep is the configurable program (follicle-sweep --help)\n";

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "driver/sweep.hpp"
+#include "model/fp_environment.hpp"
 #include "driver/sweep_tool.hpp"
 
 using namespace follicle;
 
 int main(int argc, char** argv) {
     Prepare_Standard_Streams();
+    Use_Ieee_Environment_From_Now();
     Sweep_Options options;
     std::string error;
     const Parse_Result parsed = Parse_Sweep_Options(std::vector<std::string>(argv + 1, argv + argc), options, error);

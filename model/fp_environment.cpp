@@ -1,5 +1,7 @@
 #include "model/fp_environment.hpp"
 
+#include <cfenv>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -80,5 +82,9 @@ Ieee_Environment::~Ieee_Environment() {
 }
 
 #endif
+
+void Use_Ieee_Environment_From_Now() {
+    std::fesetenv(FE_DFL_ENV);  // glibc: the x87 unit and MXCSR on x86-64, FPCR and FPSR on AArch64
+}
 
 } // namespace follicle

@@ -41,4 +41,11 @@ private:
 #endif
 };
 
+// For a program's main, before anything else: this thread computes in that
+// environment from now on, with no flag raised, and so do the threads it
+// creates. A library loaded before main (LD_PRELOAD) may have unmasked a
+// trap or set flush-to-zero, which would otherwise reach the program's own
+// arithmetic (its reports), not only the library's.
+void Use_Ieee_Environment_From_Now();
+
 } // namespace follicle

@@ -11,6 +11,7 @@
 
 #include "driver/result_file.hpp"
 #include "driver/sweep.hpp"
+#include "model/fp_environment.hpp"
 #include "driver/sweep_tool.hpp"
 #include "mpi/mpi_engine.hpp"
 #include "mpi/option_agreement.hpp"
@@ -150,6 +151,7 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
 
 int main(int argc, char** argv) {
     Prepare_Standard_Streams();
+    Use_Ieee_Environment_From_Now();
     // The pool's threads step the slice and the main thread calls MPI; the
     // watchdog's thread may call MPI_Abort while the main thread waits in a
     // collective, which MPI_THREAD_MULTIPLE makes legal (it costs the

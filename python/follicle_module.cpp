@@ -731,7 +731,9 @@ be read-only); the four outputs are written. N: elements 0 .. N - 1 alone.)");
 
 S is the total thyroglobulin, Tg_Iod + Tg_Free (added in that order, in
 float32). The relation is compiled in the library, so the result has the
-steppers' bits: after a step, diam_of(I, Tg_Iod + Tg_Free) equals Diam.
+steppers' bits: after a step, diam_of(I, Tg_Iod + Tg_Free) equals Diam, in
+the default floating-point environment. Unlike the steppers, it computes in
+the caller's (a library that set flush-to-zero changes subnormal results).
 I and S are only read, and may be read-only. N: a new array of N elements,
 of follicles 0 .. N - 1 alone. Ctrl-C ends the call between slices (the
 new array is then dropped).)");

@@ -43,6 +43,8 @@ TEST(Sweep_Program_Under_Flush_To_Zero, ALibraryThatSetsItLeavesTheSeededDigest)
         // the library was loaded and set both
         EXPECT_NE(std::string::npos, Read_File(dir / "stderr").find("denormals-are-zero set\n"))
             << Read_File(dir / "stderr");
+        // and an inexact trap it unmasks reaches neither the library nor the program's own figures
+        EXPECT_EQ(expected, digest(variant, "FTZ_DAZ_PRELOAD_TRAP_INEXACT=1 LD_PRELOAD='" + Preload + "'"));
     }
 }
 

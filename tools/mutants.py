@@ -245,6 +245,9 @@ MUTATIONS = [
      "    if beyond:\n", "    if False:\n"),
     ("work_precision.py's picture over its CSV", "data loss", "tools/work_precision.py",
      'if args.csv is not None and args.plot != "none" and', 'if False and'),
+    ("a program's own figures in the environment a preloaded library set", "floating-point environment",
+     "driver/sweep_main.cpp", "    Prepare_Standard_Streams();\n    Use_Ieee_Environment_From_Now();\n",
+     "    Prepare_Standard_Streams();\n"),
 ]
 
 
