@@ -51,18 +51,20 @@ Call_Watchdog::~Call_Watchdog() {
 }
 
 void Call_Watchdog::Arm(const Watched& what, int calls, double extra_s) {
-    bool was_idle = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         what_ = what;
         limit_s_ = Watch_Limit_S(fixed_s_, slowest_s_, calls) + extra_s;
+        const Clock::time_point before = deadline_;
         deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_s_));
         armed_ = true;
-        was_idle = std::exchange(idle_, false);
+        // A thread asleep until an earlier deadline wakes by itself and sleeps
+        // on until this one; an idle one, or one asleep until a later deadline
+        // (a long guard's, released since), must be woken.
+        wake = std::exchange(idle_, false) || deadline_ < before;
     }
-    // A thread asleep until an earlier deadline wakes by itself and sleeps on
-    // until this one; only an idle thread needs waking.
-    if (was_idle) {
+    if (wake) {
         wake_.notify_one();
     }
 }

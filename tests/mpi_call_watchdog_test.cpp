@@ -109,6 +109,20 @@ TEST(Call_Watchdog, GuardsReleasedInTimeNeverFireAndTheNextOneHeldStillDoes) {
         << messages[0];
 }
 
+TEST(Call_Watchdog, AShortGuardAfterALongOneReleasedFiresAtItsOwnDeadline) {
+    Fired fired;
+    Call_Watchdog watchdog("follicle-sweep-mpi: rank 0 of 2", 0.2, fired.Handler());
+    {
+        Watch long_one(&watchdog, "the bound", 7, 600);  // 120 s
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watchdog asleep until then
+    }
+    Watch held(&watchdog, "call", 7);
+    const std::vector<std::string> messages = fired.Wait_For_One();  // within 60 s, not after 120
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(0u, messages[0].find("follicle-sweep-mpi: rank 0 of 2: call at N = 7 has not finished within 0.2 s"))
+        << messages[0];
+}
+
 TEST(Call_Watchdog, TheAdaptiveLimitFollowsTheSlowestCallSoFar) {
     Call_Watchdog watchdog("place", 0, [](const std::string&) {});
     EXPECT_LT(watchdog.Slowest_S(), 0) << "none yet";

@@ -248,6 +248,9 @@ MUTATIONS = [
     ("a program's own figures in the environment a preloaded library set", "floating-point environment",
      "driver/sweep_main.cpp", "    Prepare_Standard_Streams();\n    Use_Ieee_Environment_From_Now();\n",
      "    Prepare_Standard_Streams();\n"),
+    ("the watchdog asleep until a long guard's deadline misses a shorter one after it", "the watchdog",
+     "mpi/call_watchdog.cpp", "        wake = std::exchange(idle_, false) || deadline_ < before;",
+     "        wake = std::exchange(idle_, false);"),
 ]
 
 
