@@ -13,6 +13,11 @@ namespace follicle {
 
 namespace {
 
+// The stepper's name, as the console, the JSON and benchmark names give it.
+const char* Stepper_Name(const Sweep_Options& o) {
+    return o.euler ? "euler" : "rk4";
+}
+
 // precision < 0: scientific with -precision digits
 std::string Format(double x, int precision) {
     std::ostringstream s;
@@ -285,7 +290,7 @@ std::string Console_Header(const Run_Context& c) {
             << "\n";
     }
     const Stepper_Choice& s = c.choice;
-    out << "  stepper:   " << (o.euler ? "euler" : "rk4") << ", path " << s.path << " (" << s.lanes << " lanes, "
+    out << "  stepper:   " << Stepper_Name(o) << ", path " << s.path << " (" << s.lanes << " lanes, "
         << s.block << " follicles per block), " << (o.scaling ? "threads 1 to " : "threads ") << c.threads_requested
         << (c.job.mpi ? " per rank" : "") << (c.thread_binding.empty() ? "" : ", bound to CPUs: " + c.thread_binding)
         << "\n";
@@ -330,7 +335,7 @@ Json_Report::Json_Report(const Run_Context& c) : table_(Table_Of(c)) {
         {"program", c.program}, {"version", c.version}, {"commit", Known(c.commit, !c.commit.empty())},
         {"date", c.date}, {"cpu_model", c.cpu}, {"cpus_usable", c.cpus},
         {"load_average_start", Load_Json(c.load_start)}, {"load_average_end", nullptr},
-        {"stepper", o.euler ? "euler" : "rk4"}, {"vector_path", c.choice.path}, {"vector_lanes", c.choice.lanes},
+        {"stepper", Stepper_Name(o)}, {"vector_path", c.choice.path}, {"vector_lanes", c.choice.lanes},
         {"block_follicles", c.choice.block},
         {"threads_requested", c.threads_requested},
         {"thread_binding", Known(c.thread_binding, !c.thread_binding.empty())},
@@ -352,7 +357,7 @@ Json_Report::Json_Report(const Run_Context& c) : table_(Table_Of(c)) {
     // a scaling run steps its largest size alone
     context["sizes"] = {{"first", o.scaling ? o.Largest_Size() : o.first}, {"last", o.last}, {"step", o.increment}};
     gbench_ = o.gbench_json;
-    stepper_ = o.euler ? "euler" : "rk4";
+    stepper_ = Stepper_Name(o);
     json_ = std::make_unique<Json>(gbench_ ? Json{{"context", Gbench_Context(c, context)},
                                                   {"benchmarks", Json::array()}}
                                            : Json{{"context", std::move(context)}, {"rows", Json::array()}});

@@ -64,8 +64,9 @@ constexpr std::int64_t Whole_Blocks_Within(std::int64_t block, std::int64_t most
 // Advances follicles 0 .. N - 1 of a population of any length with step,
 // whose blocks hold block_follicles follicles (1 for a plain stepper): one
 // call per piece of whole blocks within `largest` follicles (at most
-// Largest_Exact_Count, whatever is asked), the last piece the rest. A piece starts at a block boundary, so every follicle gets the
-// operations of one call over the whole population; the arrays are those of
+// Largest_Exact_Count, whatever is asked), the last piece the rest. A piece
+// starts at a block boundary, so every follicle gets the operations of one
+// call over the whole population; the arrays are those of
 // a single call wherever its N is exact. N <= 0 or above
 // Largest_Array_Count advances none.
 void Step_Population(Stepper step, int block_follicles, std::int64_t N, float* I, float* Tg_Free, float* Tg_Iod,

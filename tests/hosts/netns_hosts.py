@@ -271,8 +271,9 @@ print(" ".join("%.1f" % (t * 1e6) for t in times))
         """Open MPI's options for a job on these hosts: the rsh launcher with
         the agent, TCP on the subnet alone."""
         subnet = "%s.0/%d" % (SUBNET, PREFIX_LENGTH)
-        return ["--hostfile", hostfile, "--mca", "plm_rsh_agent", AGENT, "--mca", "btl", "self,tcp",
-                "--mca", "btl_tcp_if_include", subnet, "--mca", "oob_tcp_if_include", subnet]
+        return ["--hostfile", hostfile, "--mca", "plm_rsh_agent", AGENT,
+                "--mca", "btl", "self,tcp", "--mca", "btl_tcp_if_include", subnet,
+                "--mca", "oob_tcp_if_include", subnet]
 
     def environment(self):
         environment = dict(os.environ, FOLLICLE_NETNS_HOSTS=self.map_file)
