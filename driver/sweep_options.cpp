@@ -205,13 +205,12 @@ Parse_Result Parse_Sweep_Options(const std::vector<std::string>& args, Sweep_Opt
         const bool has_value = equals != std::string::npos;
         const std::string name = args[k].substr(0, equals);
         std::string value = has_value ? args[k].substr(equals + 1) : "";
-        const bool help = name == "--help" || name == "-h";
-        if ((help || name == "--version") && has_value) {
-            error = bad + name + " takes no value";
-            return Parse_Result::Bad;
-        }
-        if (help || name == "--version") {
-            return help ? Parse_Result::Help : Parse_Result::Version;
+        if (name == "--help" || name == "-h" || name == "--version") {
+            if (has_value) {
+                error = bad + name + " takes no value";
+                return Parse_Result::Bad;
+            }
+            return name == "--version" ? Parse_Result::Version : Parse_Result::Help;
         }
         const auto option = std::find_if(table.begin(), table.end(), [&](const Option& d) { return d.name == name; });
         if (option == table.end()) {

@@ -223,7 +223,8 @@ MUTATIONS = [
     ("a scaling run at the last size asked for, off the grid", "the size grid", "driver/sweep_tool.cpp",
      "o_.scaling ? o_.Largest_Size() :", "o_.scaling ? o_.last :"),
     ("a value after --help taken as help", "options", "driver/sweep_options.cpp",
-     'if ((help || name == "--version") && has_value) {', 'if (name == "--version" && has_value) {'),
+     '            if (has_value) {\n                error = bad + name + " takes no value";',
+     '            if (has_value && name == "--version") {\n                error = bad + name + " takes no value";'),
     # --- the Python module's arguments and its signals ---
     ("a numpy bool taken as a whole number", "module arguments", "python/follicle_module.cpp",
      "if (python_bool || Is_Instance(object, numpy_bool) ||", "if (python_bool ||"),
