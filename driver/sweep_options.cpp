@@ -24,6 +24,17 @@ bool Whole_Into(const std::string& text, std::uint64_t low, std::uint64_t high, 
     return digits && value >= low && value <= high;
 }
 
+} // namespace
+
+bool Decimal_Into(const std::string& text, double& field) {
+    const bool decimal = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                         std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
+    field = decimal ? std::strtod(text.c_str(), nullptr) : 0;
+    return decimal;
+}
+
+namespace {
+
 Option Whole_Option(const std::string& name, const std::string& value, const std::string& fallback, int low,
                     int high, const std::vector<std::string>& help, int& field) {
     return {name, value, fallback, "a whole number from " + std::to_string(low) + " to " + std::to_string(high), help,
@@ -118,11 +129,7 @@ std::vector<Option> Sweep_Option_Table(Sweep_Options& o) {
         {"--ceiling-window", "S", "1", "seconds, a number above 0 and at most 3600",
          {"the ceiling's window: at least S seconds, 0 < S <= 3600,", "and R calls of every thread"},
          [&o](const std::string& v) {
-             // a decimal as people write it: digits, at most one point
-             const bool decimal = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos &&
-                                  std::count(v.begin(), v.end(), '.') <= 1 && v != ".";
-             o.ceiling_window = decimal ? std::strtod(v.c_str(), nullptr) : 0;
-             return o.ceiling_window > 0 && o.ceiling_window <= 3600;
+             return Decimal_Into(v, o.ceiling_window) && o.ceiling_window > 0 && o.ceiling_window <= 3600;
          }},
         Whole_Option("--rounds", "K", "1", 1, 1000,
                      {"with --scaling: K rounds at each thread count, the stepper",

@@ -81,6 +81,10 @@ std::string Sweep_Help();
 // build knew it, its commit.
 std::string Sweep_Version(const std::string& program = "follicle-sweep");
 
+// A decimal as people write it, digits with at most one point (no sign,
+// exponent, "inf" or "nan"), into field; false, and field 0, otherwise.
+bool Decimal_Into(const std::string& text, double& field);
+
 enum class Parse_Result { Run, Help, Version, Bad };
 
 // Parses the command line (GNU style: --name value or --name=value) by a

@@ -15,10 +15,7 @@ Option Call_Timeout_Option(double& seconds) {
              "until a call is known, then 60 s or 20 times the slowest",
              "call, the larger)"},
             [&seconds](const std::string& v) {
-                // digits with at most one point: no sign, exponent, "inf" or "nan"
-                char* end = nullptr;
-                seconds = v.find_first_not_of("0123456789.") == std::string::npos ? std::strtod(v.c_str(), &end) : 0;
-                return end == v.c_str() + v.size() && !v.empty() && seconds >= 0.1 && seconds <= 86400;
+                return Decimal_Into(v, seconds) && seconds >= 0.1 && seconds <= 86400;
             }};
 }
 

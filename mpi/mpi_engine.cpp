@@ -52,9 +52,7 @@ Mpi_Engine::Mpi_Engine(MPI_Comm comm, const Mpi_Options& options, const Stepper_
 }
 
 int Mpi_Engine::Agree(int status) {
-    Watch watch(watchdog_, "the agreement on rank 0's status");
-    MPI_Bcast(&status, 1, MPI_INT, 0, comm_);
-    return status;
+    return Rank_0_Status(comm_, watchdog_, status);
 }
 
 void Mpi_Engine::Describe(Run_Context& c) {

@@ -27,6 +27,12 @@ bool All_Ranks(MPI_Comm comm, bool ok) {
     return all == 1;
 }
 
+int Rank_0_Status(MPI_Comm comm, Call_Watchdog* watchdog, int status) {
+    Watch watch(watchdog, "the agreement on rank 0's status");
+    MPI_Bcast(&status, 1, MPI_INT, 0, comm);
+    return status;
+}
+
 Rank_Sync::Rank_Sync(MPI_Comm comm, Call_Watchdog* watchdog, std::int64_t N, int repeats)
     : comm_(comm), watchdog_(watchdog), call_{"call", N, 0, repeats} {
     MPI_Comm_size(comm_, &ranks_);

@@ -19,6 +19,9 @@ namespace follicle {
 // Whether every rank of comm can go on: false on all of them when any says false.
 bool All_Ranks(MPI_Comm comm, bool ok);
 
+// Rank 0's status, on every rank of comm, under the watchdog if one is given.
+int Rank_0_Status(MPI_Comm comm, Call_Watchdog* watchdog, int status);
+
 class Rank_Sync final : public Call_Sync {
 public:
     // Collective: every rank of comm constructs it before a size's calls.

@@ -14,6 +14,7 @@
 #include "model/fp_environment.hpp"
 #include "driver/sweep_tool.hpp"
 #include "mpi/mpi_engine.hpp"
+#include "mpi/rank_sync.hpp"
 #include "mpi/option_agreement.hpp"
 
 using namespace follicle;
@@ -137,10 +138,8 @@ int Run(const std::vector<std::string>& args, int rank, int ranks, long peak_rss
     if (parsed != Parse_Result::Run) {
         // --help and --version on rank 0: a text on standard output that must arrive
         const std::string text = parsed == Parse_Result::Help ? Mpi_Help() : Sweep_Version(Program);
-        int status = rank != 0 || Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
-        Watching(&watchdog, "the agreement on rank 0's status", -1,
-                 [&] { return MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD); });
-        return status;
+        const int status = rank != 0 || Write_Console(std::string(Program) + ": ", std::cout, text, std::cerr) ? 0 : 1;
+        return Rank_0_Status(MPI_COMM_WORLD, &watchdog, status);
     }
     const Stepper_Choice choice = Choose_Stepper(options);
     Mpi_Engine engine(MPI_COMM_WORLD, m, choice, peak_rss_start_kb, &watchdog);
