@@ -29,9 +29,11 @@ inherit.
 
 After each follicle-sweep-mpi job, slow-network-bench.cpp (built with
 mpicxx) measures the period of the same reduction on the same ranks: the
-time of back-to-back reductions over their count. sync_us, rank 0's median
-single reduction, can be far less: on a slow link, ranks in lockstep
-alternate reductions that end at once and reductions of two latencies.
+time of back-to-back reductions over their count (31 blocks of 10). It is
+kept as a cross-check of sync_us, which follicle-sweep-mpi now measures
+the same way (15 blocks of 10); a single reduction's median, what sync_us
+once was, can be far less on a slow link, where ranks in lockstep alternate
+reductions that end at once and reductions of two latencies.
 
 A row per run goes to the CSV (-o): the link, the round, the round trip's
 median, 10th and 90th percentiles (us), the job's ranks and hosts,

@@ -5,9 +5,8 @@ ends, with mpirun itself, within a bound.
 
     host_cut_off.py FOLLICLE-SWEEP-MPI MPIRUN
 
-It makes its own hosts with netns_hosts.py (beside it); hosts_test.py may
-call check_cut_off on its own instead. Needs root and ip netns, else it
-says why and exits with 77 (skipped).
+It makes its own hosts with netns_hosts.py (beside it). Needs root and ip
+netns, else it says why and exits with 77 (skipped).
 """
 import os
 import re
@@ -53,14 +52,14 @@ def rows(path):
         return ""
 
 
-def check_cut_off(hosts, program, mpirun, launcher_flags=LAUNCHER_FLAGS, tcp_retries2=TCP_RETRIES2):
+def check_cut_off(hosts, program, mpirun):
     """A job of one rank per host; the last host cut off after
-    ROWS_BEFORE_CUT rows. Returns the seconds from the cut to mpirun's end."""
+    ROWS_BEFORE_CUT rows."""
     for namespace in [hosts.launcher] + [hosts.namespace(h) for h in hosts.hosts]:
-        if tcp_retries2 and hosts.run(namespace, ["sysctl", "-q", "-w", "net.ipv4.tcp_retries2=" + tcp_retries2]).returncode:
+        if hosts.run(namespace, ["sysctl", "-q", "-w", "net.ipv4.tcp_retries2=" + TCP_RETRIES2]).returncode:
             fail("cannot set net.ipv4.tcp_retries2 in %s" % namespace)
     out = os.path.join(hosts.directory, "cut.csv")
-    command = [mpirun, "-n", str(len(hosts.hosts))] + hosts.mpirun_flags(hosts.hostfile(1)) + launcher_flags + [
+    command = [mpirun, "-n", str(len(hosts.hosts))] + hosts.mpirun_flags(hosts.hostfile(1)) + LAUNCHER_FLAGS + [
         program, "--balance", "equal", "--sizes", "20000:1073741824:20000", "--repeats", "2",
         "--call-timeout", str(CALL_TIMEOUT_S), "--output", out]
     err_path = os.path.join(hosts.directory, "cut.stderr")
@@ -95,7 +94,6 @@ def check_cut_off(hosts, program, mpirun, launcher_flags=LAUNCHER_FLAGS, tcp_ret
             fail("a row that is not whole: %r" % line)
     print("host %s cut off after %d rows: status %d, %s; mpirun ended %.1f s after the cut"
           % (hosts.hosts[-1], len(lines) - 1, job.returncode, WATCHDOG_LINE.search(err).group(0).rstrip(", "), ended_s))
-    return ended_s
 
 
 def main():

@@ -111,13 +111,12 @@ def main():
             want = [h for h in hosts.hosts for _ in range(per_host)]
             if placed != want:
                 fail("%d ranks, %s: the ranks ran on %s, not on %s" % (ranks, scale, placed, want))
-            got = found
-            if got != [expected[n] for n in populations]:
+            if found != [expected[n] for n in populations]:
                 fail("%d ranks over %s, %s %s: digests %s, one process's of %s: %s"
-                     % (ranks, ", ".join(hosts.hosts), scale, sizes, got, populations,
+                     % (ranks, ", ".join(hosts.hosts), scale, sizes, found, populations,
                         [expected[n] for n in populations]))
             print("%d ranks on %s, %s %s: digests %s, as one process's" % (ranks, ", ".join(placed), scale, sizes,
-                                                                           " ".join(got)))
+                                                                           " ".join(found)))
 
 
 if __name__ == "__main__":

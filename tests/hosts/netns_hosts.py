@@ -184,12 +184,11 @@ class Hosts:
         socket = os.path.join(self.directory, name)
         _run("ip", "netns", "exec", namespace, "vde_switch", "--hub", "--sock", socket, "--tap", tap, "--daemon",
              "--pidfile", socket + ".pid")
-        return socket
 
     def _slow_link(self, host):
         namespace = self.namespace(host)
-        near = self._vde_switch(namespace, host + "-near", "eth0")
-        far = self._vde_switch(self.switch, host + "-far", "t-" + host)
+        self._vde_switch(namespace, host + "-near", "eth0")
+        self._vde_switch(self.switch, host + "-far", "t-" + host)
         _run("ip", "-n", self.switch, "link", "set", "t-" + host, "master", "br0", "up")
         self._wirefilter(host)
         self._address(namespace, self.addresses[host])
@@ -210,7 +209,11 @@ class Hosts:
                 pid = int(fh.read())
             os.kill(pid, signal.SIGTERM)
             for _ in range(100):
-                if not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().split()[2] == "Z":
+                try:  # the daemon's parent is init, which may reap it at any moment
+                    with open("/proc/%d/stat" % pid) as fh:
+                        if fh.read().split()[2] == "Z":
+                            break
+                except FileNotFoundError:
                     break
                 time.sleep(0.05)
             else:
