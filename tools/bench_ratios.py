@@ -17,10 +17,11 @@ import math
 import os
 import re
 import sys
+from statistics import median
 
 # the tools' shared helper beside this file
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tool_files import File_Error, read_json, shown  # noqa: E402
+from tool_files import File_Error, is_number, read_json, shown  # noqa: E402
 
 PROGRAM = "bench_ratios.py"
 # Google Benchmark's time units, in milliseconds
@@ -55,10 +56,6 @@ def name_key(name):
     return [(0, int(p), "") if NUMBER.fullmatch(p) else (1, 0, p) for p in name.split("/")]
 
 
-def is_number(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
-
-
 class Runs:
     """What one benchmark measured: the time in ms and the bandwidth of each
     run, or only the aggregates when the file has no runs, and the steal
@@ -79,12 +76,6 @@ class Runs:
         if self.bandwidths:
             return median(self.bandwidths)
         return self.aggregates.get("median", self.aggregates.get("min", (None, None)))[1]
-
-
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
 
 
 def read_runs(path):

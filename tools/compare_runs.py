@@ -35,11 +35,13 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+from statistics import median
 
 # the helpers beside this file, also when it is loaded by path (runpy)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_ratios  # noqa: E402
 import tool_files  # noqa: E402
+from tool_files import is_number  # noqa: E402
 from plot_times import Bad_Input, Output_Failed, emit, run_as_program  # noqa: E402
 from progress import Progress  # noqa: E402
 from result_columns import COMPARE_CONTEXT, COMPARE_ROW  # noqa: E402
@@ -48,9 +50,6 @@ N_, THREADS, RANKS, MEDIAN, CALLS, SUBNORMAL, STEAL = COMPARE_ROW
 SCHEMA_VERSION, STEPPER, CPUS, LOAD_START, LOAD_END = COMPARE_CONTEXT
 
 PROGRAM = "compare_runs.py"
-# A sweep's JSON is a few hundred bytes per row and a few bytes per call;
-# reading stops far beyond any real file.
-MAX_BYTES = 256 * 1024 * 1024
 # Integers of more digits than this cannot be a count or a size of a run.
 MAX_DIGITS = 20
 # More milliseconds than any call takes (31 years), more calls than any row holds.
@@ -116,19 +115,10 @@ def read_json(path):
     """The document of a JSON file, read with a bound (whole numbers and
     decimals bounded too)."""
     try:
-        text = tool_files.read_text(path, MAX_BYTES)
+        return tool_files.read_json(path, parse_int=bounded_int, parse_float=finite_float,
+                                    parse_constant=no_constant)
     except tool_files.File_Error as e:
         raise Bad_Input(str(e))
-    try:
-        return json.loads(text, parse_int=bounded_int, parse_float=finite_float, parse_constant=no_constant)
-    except RecursionError:
-        raise Bad_Input("%s: not JSON of a run: nested too deeply" % path)
-    except ValueError as e:
-        raise Bad_Input("%s: not JSON: %s" % (path, e))
-
-
-def is_number(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
 def whole(row, key, where, default=None):
@@ -157,12 +147,6 @@ class Run:
     def __init__(self, path, kind, context, rows, failed, columns):
         self.path, self.kind, self.context, self.rows = path, kind, context, rows
         self.failed, self.columns = failed, columns
-
-
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
 
 
 def sweep_run(path, document):

@@ -39,6 +39,7 @@ import re
 import shlex
 import subprocess
 import sys
+from statistics import median
 import tempfile
 
 # the tools' shared helper beside this file, also when it is loaded by path (runpy)
@@ -167,11 +168,6 @@ def measure(args, directory, progress):
             if row["digest"] != kept["digest"] or row["valid"] is not True:
                 kept["valid"] = False
     return [best[r] for r in sorted(best)]
-
-
-def median(values):
-    v = sorted(values)
-    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
 
 
 def rows_of(measured, repeats):

@@ -20,6 +20,7 @@ which is also installed alone, holds its own copy of these rules.
 Each failure is a File_Error whose message names the file.
 """
 import json
+import math
 import os
 import sys
 import tempfile
@@ -54,11 +55,17 @@ def read_text(path, limit=READ_LIMIT):
         raise File_Error("%s: not UTF-8 text: byte 0x%02x at offset %d" % (path, data[e.start], e.start))
 
 
-def read_json(path, limit=READ_LIMIT):
-    """A JSON document, read with a bound."""
+def is_number(value):
+    """A finite number of JSON's, not a bool."""
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def read_json(path, limit=READ_LIMIT, **hooks):
+    """A JSON document, read with a bound; hooks go to json.loads (a tool's
+    own bounds on the numbers, say)."""
     text = read_text(path, limit)
     try:
-        return json.loads(text)
+        return json.loads(text, **hooks)
     except RecursionError:
         raise File_Error("%s: not JSON that this tool reads: nested too deeply" % path)
     except ValueError as e:  # also a whole number of more digits than Python converts
