@@ -124,6 +124,16 @@ struct Call {
     std::atomic<std::uint32_t> caller_asleep{0};
 };
 
+// A call on the calling thread alone: its pieces in order, each at most the
+// largest in whole grains, as the pool's would be (a stepper's float N
+// counts a longer one inexactly).
+void Run_Alone(std::int64_t count, std::int64_t grain, std::int64_t largest, Piece_Body body, const void* context) {
+    const std::int64_t piece = std::max<std::int64_t>(1, largest / grain) * grain;
+    for (std::int64_t at = 0; at < count; at += piece) {
+        body(context, at, std::min(count, at + piece));
+    }
+}
+
 class Pool {
 public:
     Pool() : pid_(getpid()) {}
@@ -147,7 +157,7 @@ public:
             const void* context) {
         team = std::min(team, Grow(team - 1) + 1);
         if (team <= 1) {
-            body(context, 0, count);
+            Run_Alone(count, grain, largest, body, context);
             return 1;
         }
         const std::uint32_t g = ++calls_;
@@ -307,13 +317,13 @@ int Run_In_Pieces(int threads, std::int64_t count, std::int64_t grain, std::int6
     const std::int64_t grains = (count + grain - 1) / grain;
     const int team = static_cast<int>(std::min<std::int64_t>(std::max(1, threads), grains));
     if (team <= 1) {
-        body(context, 0, count);
+        Run_Alone(count, grain, largest, body, context);
         return 1;
     }
     Pool* pool = The_Pool();
     std::unique_lock<std::mutex> lock(pool->busy, std::try_to_lock);
     if (!lock.owns_lock()) {
-        body(context, 0, count);
+        Run_Alone(count, grain, largest, body, context);
         return 1;
     }
     return pool->Run(team, count, grain, largest, body, context);

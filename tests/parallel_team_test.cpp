@@ -196,6 +196,36 @@ TEST(Thread_Team, PiecesAreWithinTheTeamsShareOfWhatIsLeft) {
     }
 }
 
+// A call run on the calling thread alone, one thread asked for or the pool
+// held by the call around it, is in pieces within the largest too: a
+// stepper's float N would otherwise count a long one inexactly.
+int alone_team = 0;
+void Run_Inner_Call(const void*, std::int64_t begin, std::int64_t) {
+    if (begin == 0) {
+        Run_Recorded(2, 1000, 64, 0, alone_team);
+    }
+}
+
+TEST(Thread_Team, ACallOnTheCallingThreadAloneKeepsItsPiecesWithinTheLargest) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the pool held by the call around it" : "one thread asked for");
+        if (held) {
+            Run_In_Pieces(2, 2, 1, 1, Run_Inner_Call, nullptr);
+        } else {
+            Run_Recorded(1, 1000, 64, 0, alone_team);
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> pieces = pieces_seen.pieces;
+        std::sort(pieces.begin(), pieces.end());
+        std::int64_t next = 0;
+        for (const auto& [begin, end] : pieces) {
+            ASSERT_EQ(next, begin) << "the pieces leave a gap or overlap";
+            ASSERT_LE(end - begin, 64) << "the piece at " << begin;
+            next = end;
+        }
+        EXPECT_EQ(1000, next);
+    }
+}
+
 // The real steppers asked for absurd teams: the call completes and every
 // array is what the single-threaded stepper gives.
 TEST(Parallel_Team, HugeRequestsCompleteWithTheSingleThreadedArrays) {

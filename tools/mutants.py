@@ -252,6 +252,9 @@ MUTATIONS = [
     ("the watchdog asleep until a long guard's deadline misses a shorter one after it", "the watchdog",
      "mpi/call_watchdog.cpp", "        wake = std::exchange(idle_, false) || deadline_ < before;",
      "        wake = std::exchange(idle_, false);"),
+    ("a call on the calling thread alone in one piece, however long", "the chunking of a count",
+     "integrators/thread_team.cpp", "    for (std::int64_t at = 0; at < count; at += piece) {\n        body(context, at, std::min(count, at + piece));\n    }",
+     "    body(context, 0, count + 0 * piece);"),
 ]
 
 
