@@ -65,6 +65,14 @@ int Usable_Cpus() {
     return online > 0 ? static_cast<int>(std::min<long>(online, 1 << 20)) : 1;
 }
 
+int Parallel_Team(int threads) {
+    if (threads == 1) {
+        return 1;
+    }
+    const int cpus = Usable_Cpus();
+    return threads < 1 ? cpus : std::min(threads, cpus);
+}
+
 std::vector<int> Doubling_Thread_Counts(int cpus) {
     std::vector<int> counts;
     for (int t = 1; t < cpus; t *= 2) {
@@ -102,8 +110,7 @@ int Step_Population_Parallel(Stepper step, int block_follicles, int threads, std
     if (steps < 2 || N <= 0 || N > Largest_Array_Count) {
         return last_team;
     }
-    const int cpus = Usable_Cpus();
-    threads = threads < 1 ? cpus : std::min(threads, cpus);
+    threads = Parallel_Team(threads);
     // Pieces of whole blocks, so that every follicle gets the operations of
     // the single-threaded stepper wherever the pieces fall.
     const std::int64_t block = std::max(1, block_follicles);

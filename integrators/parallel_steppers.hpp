@@ -51,6 +51,11 @@ std::vector<int> Usable_Cpu_List();
 // affinity mask): the most threads a parallel call runs.
 int Usable_Cpus();
 
+// The most threads a parallel call asked for `threads` runs: threads, or
+// every usable CPU below 1, never more than Usable_Cpus() (1 asks the
+// system nothing).
+int Parallel_Team(int threads);
+
 // The thread counts of a scaling run over `cpus` CPUs: 1, 2, 4, ... below
 // cpus, and cpus itself.
 std::vector<int> Doubling_Thread_Counts(int cpus);

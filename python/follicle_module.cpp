@@ -394,11 +394,8 @@ constexpr std::int64_t Slice_Work_Per_Lane = std::int64_t{1} << 17;
 // The follicles of a slice: whole blocks, so that every follicle gets the
 // operations of one call over the whole population (the same bits).
 std::int64_t Slice_Follicles(const Plan& plan, int steps) {
-    // the team of the parallel steppers; the calling thread alone asks the system nothing
-    const std::int64_t team = plan.threads == 1 ? 1 : std::min(plan.threads < 1 ? INT_MAX : plan.threads,
-                                                               follicle::Usable_Cpus());
-    const std::int64_t blocks = Slice_Work_Per_Lane * plan.lanes * team / (steps - 1) / plan.block;
-    return std::max<std::int64_t>(1, blocks) * plan.block;
+    const std::int64_t team = follicle::Parallel_Team(plan.threads);
+    return follicle::Whole_Blocks_Within(plan.block, Slice_Work_Per_Lane * plan.lanes * team / (steps - 1));
 }
 
 std::string Path_Names(bool supported_only) {
