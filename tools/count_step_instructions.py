@@ -17,7 +17,7 @@ import sys
 
 # the tools' shared helper beside this file
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tool_files import File_Error, write_whole  # noqa: E402
+from tool_files import File_Error, read_text, write_whole  # noqa: E402
 
 # (class, pattern of the mnemonic); the first match wins. x86 (AT&T, with
 # or without the v prefix) and AArch64 (with the arrangement checked below).
@@ -121,11 +121,10 @@ def main():
         first = False
     lines += ["#endif", ""]
     text = "\n".join(lines)
-    try:
-        with open(out) as fh:
-            if fh.read() == text:
-                return 0
-    except OSError:
+    try:  # unchanged: left as it is, so that nothing that includes it is rebuilt
+        if read_text(out) == text:
+            return 0
+    except File_Error:
         pass
     try:
         write_whole(out, lambda fh: fh.write(text.encode("ascii")))
