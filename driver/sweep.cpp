@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <iostream>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -60,6 +62,12 @@ void Prepare_Standard_Streams() noexcept {
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // Each line of standard error in one write, not a write per piece of it:
+    // the ranks of a job share one standard error, where lines written piece
+    // by piece interleave. Every message ends its line; a progress line is
+    // flushed as it is drawn.
+    std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
+    std::cerr.unsetf(std::ios_base::unitbuf);
 }
 
 int Run_Sweep(const Sweep_Plan& plan, std::ostream& console, std::ostream& outTime, std::ostream& diagnostics,
