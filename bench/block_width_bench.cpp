@@ -29,18 +29,19 @@ void BM_Operation_Floor(benchmark::State& state, const Operation_Floor* floor) {
 }
 
 struct Path_Benchmarks {
-    const Block_Width_Kernels* kernels;
+    const Block_Width_Kernels* rk4;
+    const Block_Width_Kernels* euler;
     const Operation_Floor* floor;
 };
 
 Path_Benchmarks Benchmarks_Of(const std::string& path) {
-#define FOLLICLE_PATH_BENCHMARKS(name)                                 \
-    if (path == #name) {                                               \
-        return {&Block_Width_Kernels_##name, &Operation_Floor_##name}; \
+#define FOLLICLE_PATH_BENCHMARKS(name)                                                                  \
+    if (path == #name) {                                                                                \
+        return {&Block_Width_RK4_Kernels_##name, &Block_Width_Euler_Kernels_##name, &Operation_Floor_##name}; \
     }
     FOLLICLE_FOR_EACH_VECTOR_PATH(FOLLICLE_PATH_BENCHMARKS)
 #undef FOLLICLE_PATH_BENCHMARKS
-    return {nullptr, nullptr};
+    return {nullptr, nullptr, nullptr};
 }
 
 } // namespace
@@ -48,8 +49,8 @@ Path_Benchmarks Benchmarks_Of(const std::string& path) {
 // BM_Operation_Floor/<path>, BM_Block_RK4/<path>/<vectors per block>/<size>
 int main(int argc, char** argv) {
     for (const Vector_Path& path : Vector_Paths()) {
-        const auto [kernels, floor] = Benchmarks_Of(path.name);
-        if (!path.supported || kernels == nullptr) {
+        const auto [rk4, euler, floor] = Benchmarks_Of(path.name);
+        if (!path.supported || rk4 == nullptr) {
             continue;
         }
         benchmark::RegisterBenchmark(("BM_Operation_Floor/" + std::string(path.name)).c_str(), BM_Operation_Floor,
@@ -63,10 +64,10 @@ int main(int argc, char** argv) {
                 std::to_string(floor->narrow) + ", all " + std::to_string(floor->instructions));
         for (int K = 1; K <= Max_Block_Vectors; ++K) {
             const std::string width = "/" + std::string(path.name) + "/" + std::to_string(K);
-            benchmark::RegisterBenchmark(("BM_Block_RK4" + width).c_str(), BM_Stepper, kernels->rk4[K - 1])
+            benchmark::RegisterBenchmark(("BM_Block_RK4" + width).c_str(), BM_Stepper, rk4->step[K - 1])
                 ->Arg(200000)
                 ->Apply(Timed_Like_The_Program);
-            benchmark::RegisterBenchmark(("BM_Block_Euler" + width).c_str(), BM_Stepper, kernels->euler[K - 1])
+            benchmark::RegisterBenchmark(("BM_Block_Euler" + width).c_str(), BM_Stepper, euler->step[K - 1])
                 ->Arg(200000)
                 ->Apply(Timed_Like_The_Program);
         }

@@ -1,4 +1,5 @@
-// One vector path's schemes at every block width; compiled once per path.
+// One vector path's scheme at every block width; compiled once per path and
+// scheme (FOLLICLE_BLOCK_SCHEME).
 #include "bench/block_width_kernels.hpp"
 #include "integrators/euler_scheme.hpp"
 #include "integrators/follicle_loop.hpp"
@@ -20,16 +21,17 @@ static_assert(Max_Block_Vectors == 6, "one entry per block width below");
 } // namespace
 } // namespace FOLLICLE_TARGET
 
-#define FOLLICLE_BLOCK_KERNELS_CONCAT(a, b) a##b
-#define FOLLICLE_BLOCK_KERNELS(target) FOLLICLE_BLOCK_KERNELS_CONCAT(Block_Width_Kernels_, target)
+// FOLLICLE_BLOCK_SCHEME: RK4 or Euler, the scheme of this unit
+#define FOLLICLE_BLOCK_KERNELS_CONCAT(a, b, c, d) a##b##c##d
+#define FOLLICLE_BLOCK_KERNELS(scheme, target) FOLLICLE_BLOCK_KERNELS_CONCAT(Block_Width_, scheme, _Kernels_, target)
+#define FOLLICLE_BLOCK_SCHEME_TYPE(scheme) FOLLICLE_BLOCK_KERNELS_CONCAT(scheme, _Scheme, , )
+#define FOLLICLE_BLOCK_WIDTH(K) Blocks_Of<FOLLICLE_BLOCK_SCHEME_TYPE(FOLLICLE_BLOCK_SCHEME), K>
 
-const Block_Width_Kernels FOLLICLE_BLOCK_KERNELS(FOLLICLE_TARGET) = {
+const Block_Width_Kernels FOLLICLE_BLOCK_KERNELS(FOLLICLE_BLOCK_SCHEME, FOLLICLE_TARGET) = {
     FOLLICLE_PATH_NAME(FOLLICLE_TARGET),
     Vector_Lanes,
-    {Blocks_Of<RK4_Scheme, 1>, Blocks_Of<RK4_Scheme, 2>, Blocks_Of<RK4_Scheme, 3>, Blocks_Of<RK4_Scheme, 4>,
-     Blocks_Of<RK4_Scheme, 5>, Blocks_Of<RK4_Scheme, 6>},
-    {Blocks_Of<Euler_Scheme, 1>, Blocks_Of<Euler_Scheme, 2>, Blocks_Of<Euler_Scheme, 3>,
-     Blocks_Of<Euler_Scheme, 4>, Blocks_Of<Euler_Scheme, 5>, Blocks_Of<Euler_Scheme, 6>},
+    {FOLLICLE_BLOCK_WIDTH(1), FOLLICLE_BLOCK_WIDTH(2), FOLLICLE_BLOCK_WIDTH(3), FOLLICLE_BLOCK_WIDTH(4),
+     FOLLICLE_BLOCK_WIDTH(5), FOLLICLE_BLOCK_WIDTH(6)},
 };
 
 } // namespace follicle::bench

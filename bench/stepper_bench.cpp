@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_population.hpp"
+#include "bench/divider_floor.hpp"
 #include "bench/triad.hpp"
 #include "driver/ceiling.hpp"
 #include "driver/cpu_time.hpp"
@@ -155,17 +156,46 @@ std::vector<int> Thread_Counts() {
     return counts;
 }
 
+// The divisions alone of one call on state.range(0) follicles (steps - 1
+// steps of every vector of them), in the steppers' counters: the time that
+// no Runge-Kutta stepper of that path can beat.
+void BM_Divider_Floor(benchmark::State& state, const Divider_Floor* floor) {
+    const long follicles = static_cast<long>(state.range(0));
+    const long vector_steps = (follicles + floor->lanes - 1) / floor->lanes * (Steps_Per_Call - 1);
+    for (auto _ : state) {
+        floor->run(vector_steps);
+    }
+    Per_Follicle_Counters(state, static_cast<int>(follicles), Steps_Per_Call - 1);
+}
+
+const Divider_Floor* Divider_Floor_Of(const std::string& path) {
+#define FOLLICLE_PATH_DIVIDER_FLOOR(name) \
+    if (path == #name) {                  \
+        return &Divider_Floor_##name;     \
+    }
+    FOLLICLE_FOR_EACH_VECTOR_PATH(FOLLICLE_PATH_DIVIDER_FLOOR)
+#undef FOLLICLE_PATH_DIVIDER_FLOOR
+    return nullptr;
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
     Timed_Like_The_Program(b->Arg(100000)->Arg(2000000));
 }
 
 // BM_Step_RK4/<size> is the automatic choice, BM_Step_RK4/<path>/<size> one
 // path, BM_Step_RK4_Plain/<size> the plain stepper; the same for Euler.
+// Beside each path's Runge-Kutta stepper, BM_Divider_Floor/<path>/<size>.
 void Register_Steppers(const std::string& name, Stepper automatic, Stepper plain, Stepper Vector_Path::*on_path) {
     benchmark::RegisterBenchmark(name.c_str(), BM_Stepper, automatic)->Apply(Sizes);
     for (const Vector_Path& path : Vector_Paths()) {
         if (path.supported) {
             benchmark::RegisterBenchmark((name + "/" + path.name).c_str(), BM_Stepper, path.*on_path)->Apply(Sizes);
+            const Divider_Floor* floor = Divider_Floor_Of(path.name);
+            if (on_path == &Vector_Path::rk4 && floor != nullptr) {
+                benchmark::RegisterBenchmark(("BM_Divider_Floor/" + std::string(path.name)).c_str(), BM_Divider_Floor,
+                                             floor)
+                    ->Apply(Sizes);
+            }
         }
     }
     benchmark::RegisterBenchmark((name + "_Plain").c_str(), BM_Stepper, plain)->Apply(Sizes);

@@ -7,7 +7,8 @@
 # the dispatch, the tests and the benchmarks go through
 # (generated/follicle_vector_paths.hpp).
 #
-#   follicle_vector_path(<name> ARCH <macro> LANES <lanes> BLOCK_VECTORS <vectors> [FEATURES <feature>...])
+#   follicle_vector_path(<name> ARCH <macro> LANES <lanes> BLOCK_VECTORS <vectors> [FEATURES <feature>...]
+#                        [RK4_OPTIONS <option>...])
 #
 #   <name>         the path's name, as Vector_Paths() and --path give it, and
 #                  its namespace, follicle::<name>
@@ -23,6 +24,9 @@
 #                  counts AVX and AVX-512 only where the operating system
 #                  saves their registers). So the flags and the check cannot
 #                  disagree.
+#   RK4_OPTIONS    compiler options of the path's Runge-Kutta units alone,
+#                  chosen by measurement; only options that change no result
+#                  (scheduling, never anything that touches floating point)
 #
 # Within an architecture the widest path comes first: the automatic choice
 # is the first path that the processor supports. A path may have
@@ -31,7 +35,7 @@
 
 set(FOLLICLE_PATH_REGISTRY "")
 function(follicle_vector_path name)
-  cmake_parse_arguments(PARSE_ARGV 1 entry "" "ARCH;LANES;BLOCK_VECTORS" "FEATURES")
+  cmake_parse_arguments(PARSE_ARGV 1 entry "" "ARCH;LANES;BLOCK_VECTORS" "FEATURES;RK4_OPTIONS")
   if(NOT DEFINED entry_ARCH AND "ARCH" IN_LIST ARGN)
     set(entry_ARCH "")  # ARCH "": the generic path
   endif()
@@ -44,11 +48,24 @@ function(follicle_vector_path name)
   set(FOLLICLE_PATH_LANES_${name} ${entry_LANES} PARENT_SCOPE)
   set(FOLLICLE_PATH_BLOCK_VECTORS_${name} ${entry_BLOCK_VECTORS} PARENT_SCOPE)
   set(FOLLICLE_PATH_FEATURES_${name} "${entry_FEATURES}" PARENT_SCOPE)
+  foreach(option IN LISTS entry_RK4_OPTIONS)
+    if(option MATCHES "math|fp-contract|-O|-march|-mtune|-mfma|-ffloat|-fexcess|-frounding|-fsignaling|-mfpmath|-fno-trapping|-ffinite|-fassociative|-freciprocal")
+      message(FATAL_ERROR "vector path registry: '${name}' asks for ${option}, which may change results or targets")
+    endif()
+  endforeach()
+  set(FOLLICLE_PATH_RK4_OPTIONS_${name} "${entry_RK4_OPTIONS}" PARENT_SCOPE)
 endfunction()
 
-follicle_vector_path(avx512 ARCH __x86_64__ LANES 16 BLOCK_VECTORS 3 FEATURES avx512f avx512dq)
-follicle_vector_path(avx2 ARCH __x86_64__ LANES 8 BLOCK_VECTORS 3 FEATURES avx2)
-follicle_vector_path(sse2 ARCH __x86_64__ LANES 4 BLOCK_VECTORS 3)
+# avx512: five vectors, one per phase of a step, out of phase (see
+# integrators/follicle_loop.hpp), scheduled before register allocation with
+# the register pressure in view: 32 registers hold most of five vectors'
+# state. avx2 and sse2: four vectors, as the compiler emits them (with 16
+# registers the pressure-aware scheduler made both slower). neon and generic
+# were not measured and keep three.
+follicle_vector_path(avx512 ARCH __x86_64__ LANES 16 BLOCK_VECTORS 5 FEATURES avx512f avx512dq
+                     RK4_OPTIONS -fschedule-insns -fsched-pressure --param=sched-pressure-algorithm=2)
+follicle_vector_path(avx2 ARCH __x86_64__ LANES 8 BLOCK_VECTORS 4 FEATURES avx2)
+follicle_vector_path(sse2 ARCH __x86_64__ LANES 4 BLOCK_VECTORS 4)
 follicle_vector_path(neon ARCH __aarch64__ LANES 4 BLOCK_VECTORS 3)
 follicle_vector_path(generic ARCH "" LANES 4 BLOCK_VECTORS 3)
 
@@ -145,13 +162,23 @@ function(follicle_add_path_objects objects path source)
   target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR} ${FOLLICLE_VECTOR_PATH_LIST_DIR})
 endfunction()
 
-# follicle_add_vector_paths(<target> <name> <source> [definitions...]):
+# follicle_add_vector_paths(<target> <name> <source> [RK4] [definitions...]):
 # compiles <source> once per path of the build into object libraries
 # <name>_<path>, adds their objects to <target>, and gives <target> the list
-# of paths (#include "follicle_vector_paths.hpp").
+# of paths (#include "follicle_vector_paths.hpp"). RK4: <source> holds a
+# Runge-Kutta kernel and gets each path's RK4_OPTIONS.
 function(follicle_add_vector_paths target name source)
+  set(definitions ${ARGN})
+  set(rk4 NO)
+  if(definitions AND "${ARGV3}" STREQUAL "RK4")
+    list(REMOVE_AT definitions 0)
+    set(rk4 YES)
+  endif()
   foreach(path IN LISTS FOLLICLE_VECTOR_PATHS)
-    follicle_add_path_objects(${name}_${path} ${path} ${source} ${ARGN})
+    follicle_add_path_objects(${name}_${path} ${path} ${source} ${definitions})
+    if(rk4)
+      target_compile_options(${name}_${path} PRIVATE ${FOLLICLE_PATH_RK4_OPTIONS_${path}})
+    endif()
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${name}_${path}>)
   endforeach()
   target_include_directories(${target} PRIVATE ${FOLLICLE_VECTOR_PATH_LIST_DIR})

@@ -26,11 +26,15 @@ struct Euler_Scheme {
         f = Follicle_State<V>{I_new, Tg_Free_new, Tg_Iod_new, T4_new, Diam_new};
     }
 
-    // One step of K independent groups of follicles.
-    template <int K, class V>
-    static FOLLICLE_INLINE void Step(Follicle_State<V> (&f)[K], const V (&Stim)[K], float h) {
-#pragma GCC unroll 16
-        for (int j = 0; j < K; ++j) Step_One(f[j], Stim[j], h);
+    // The step as the follicle loop runs it: one phase, with nothing to
+    // carry from one phase to the next.
+    template <class V>
+    struct Progress {};
+    static constexpr int Phases = 1;
+    template <int P, class V>
+    static FOLLICLE_INLINE void Phase(Follicle_State<V>& f, Progress<V>&, V Stim, float h) {
+        static_assert(P == 0, "an Euler step has one phase");
+        Step_One(f, Stim, h);
     }
 };
 

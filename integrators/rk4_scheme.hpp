@@ -92,23 +92,19 @@ struct RK4_Scheme {
         f = Follicle_State<V>{I_new, Tg_Free_new, Tg_Iod_new, T4_new, Diam_new};
     }
 
-    // One step of K independent groups of follicles. Stage by stage, the
-    // groups follow one another in the instruction stream, so that while
-    // one group waits on the divisions of a stage the next group's
-    // divisions can proceed, and the first group's next stage is near.
-    template <int K, class V>
-    static FOLLICLE_INLINE void Step(Follicle_State<V> (&f)[K], const V (&Stim)[K], float h) {
-        RK4_Progress<V> p[K];
-#pragma GCC unroll 16
-        for (int j = 0; j < K; ++j) Stage<1>(f[j], p[j], Stim[j], h);
-#pragma GCC unroll 16
-        for (int j = 0; j < K; ++j) Stage<2>(f[j], p[j], Stim[j], h);
-#pragma GCC unroll 16
-        for (int j = 0; j < K; ++j) Stage<3>(f[j], p[j], Stim[j], h);
-#pragma GCC unroll 16
-        for (int j = 0; j < K; ++j) Stage<4>(f[j], p[j], Stim[j], h);
-#pragma GCC unroll 16
-        for (int j = 0; j < K; ++j) Finish(f[j], p[j]);
+    // The step as the follicle loop runs it: five phases, the four stages
+    // and the combination, one after the other (the loop may run the phases
+    // of different groups of follicles side by side).
+    template <class V>
+    using Progress = RK4_Progress<V>;
+    static constexpr int Phases = 5;
+    template <int P, class V>
+    static FOLLICLE_INLINE void Phase(Follicle_State<V>& f, RK4_Progress<V>& p, V Stim, float h) {
+        if constexpr (P < 4) {
+            Stage<P + 1>(f, p, Stim, h);
+        } else {
+            Finish(f, p);
+        }
     }
 };
 

@@ -73,7 +73,8 @@ expect_flags() {
 }
 
 library_units=(model/population.cpp model/diameter.cpp integrators/follicle_loop.cpp integrators/dispatch.cpp
-               integrators/plain_steppers.cpp integrators/vector_path.cpp integrators/parallel_steppers.cpp)
+               integrators/plain_steppers.cpp integrators/vector_path.cpp integrators/rk4_path.cpp
+               integrators/parallel_steppers.cpp)
 no_contract='!-ffp-contract=off'
 optimised='(^| )-O3( |$)'
 

@@ -224,12 +224,12 @@ TEST(Parallel_Steppers, ChunksBeginAtWholeBlocks) {
                        const float* Stim) {
                     Step_In_Parallel(path.rk4, block, 1, N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
                 });
-            EXPECT_EQ(Grouping_In_Blocks(block, n), split);
+            EXPECT_EQ(Grouping_In_Blocks(block, path.lanes, n), split);
         }
     }
     const Vector_Path& automatic = Automatic_Vector_Path();
     const int n = 20 * automatic.lanes * automatic.block_vectors + 5;
-    EXPECT_EQ(Grouping_In_Blocks(automatic.lanes * automatic.block_vectors, n),
+    EXPECT_EQ(Grouping_In_Blocks(automatic.lanes * automatic.block_vectors, automatic.lanes, n),
               Observed_Grouping(n, [](float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam,
                                       int steps, const float* Stim) {
                   Step_RK4_Parallel(1, N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);

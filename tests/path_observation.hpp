@@ -43,20 +43,25 @@ inline std::vector<bool> Observed_Grouping(Stepper step, int n) {
 }
 
 // The grouping of blocks of `block` follicles from follicle 0 on, each
-// loaded whole before it is stored, and the follicles after the last whole
-// block one at a time (block 1: one at a time throughout).
-inline std::vector<bool> Grouping_In_Blocks(int block, int n) {
+// loaded whole before it is stored; after the last whole block, the whole
+// vectors of `lanes` follicles left as one group, and the follicles left
+// after them as one more (block 1, lanes 1: one at a time throughout).
+inline std::vector<bool> Grouping_In_Blocks(int block, int lanes, int n) {
     std::vector<bool> after(n, false);
+    const int blocks_end = n / block * block;
+    const int vectors_end = blocks_end + (n - blocks_end) / lanes * lanes;
     for (int i = 1; i < n; ++i) {
-        after[i] = i % block == 0 || i >= n / block * block;
+        after[i] = i < blocks_end ? i % block == 0 : i == blocks_end || i == vectors_end;
     }
     return after;
 }
 
 // The population sizes at which a grouping is looked at: below, at and
-// beyond one and two whole blocks, and with a remainder.
-inline std::vector<int> Grouping_Sizes(int block) {
-    return {0, 1, 2, block - 1, block, block + 1, 2 * block - 1, 2 * block, 2 * block + 1, 3 * block + block / 2};
+// beyond one vector, one and two whole blocks, and with remainders of whole
+// vectors and of follicles.
+inline std::vector<int> Grouping_Sizes(int block, int lanes) {
+    return {0,         1,         2,           lanes - 1, lanes,         lanes + 1,     block - 1,
+            block,     block + 1, block + lanes, 2 * block - 1, 2 * block, 2 * block + 1, 3 * block + block / 2};
 }
 
 inline std::set<std::string> Words_Of(const std::string& text) {

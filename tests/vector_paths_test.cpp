@@ -164,26 +164,28 @@ std::string Text_Of(const std::vector<bool>& grouping) {
 }
 
 // Each path's steppers advance whole blocks of lanes x block_vectors
-// follicles, the last whole block included, and only what follows one at a
-// time; the plain steppers go one at a time throughout.
+// follicles, the last whole block included, then the whole vectors left
+// together and the last follicles together; the plain steppers go one at a
+// time throughout.
 TEST(VectorPaths, EveryStepperGroupsTheFolliclesInItsOwnBlocks) {
     struct Observed {
         std::string name;
         Stepper step;
-        int block;
+        int block, lanes;
     };
-    std::vector<Observed> steppers = {{"Step_RK4_Plain", Step_RK4_Plain, 1}, {"Step_Euler_Plain", Step_Euler_Plain, 1}};
+    std::vector<Observed> steppers = {{"Step_RK4_Plain", Step_RK4_Plain, 1, 1},
+                                      {"Step_Euler_Plain", Step_Euler_Plain, 1, 1}};
     for (const Vector_Path& path : Vector_Paths()) {
         if (path.supported) {
             const int block = path.lanes * path.block_vectors;
-            steppers.push_back({std::string(path.name) + " rk4", path.rk4, block});
-            steppers.push_back({std::string(path.name) + " euler", path.euler, block});
+            steppers.push_back({std::string(path.name) + " rk4", path.rk4, block, path.lanes});
+            steppers.push_back({std::string(path.name) + " euler", path.euler, block, path.lanes});
         }
     }
     for (const Observed& s : steppers) {
-        for (int n : Grouping_Sizes(std::max(s.block, 2))) {
+        for (int n : Grouping_Sizes(std::max(s.block, 2), std::max(s.lanes, 2))) {
             SCOPED_TRACE(testing::Message() << s.name << ", N = " << n);
-            EXPECT_EQ(Text_Of(Grouping_In_Blocks(s.block, n)), Text_Of(Observed_Grouping(s.step, n)));
+            EXPECT_EQ(Text_Of(Grouping_In_Blocks(s.block, s.lanes, n)), Text_Of(Observed_Grouping(s.step, n)));
         }
     }
 }
@@ -197,10 +199,12 @@ TEST(VectorPaths, TheAutomaticSteppersTakeTheWidestPathThisProcessorRuns) {
     }
     EXPECT_STREQ(expected->name, Automatic_Vector_Path().name);
     const int block = expected->lanes * expected->block_vectors;
-    for (int n : Grouping_Sizes(block)) {
+    const int lanes = expected->lanes;
+    for (int n : Grouping_Sizes(block, lanes)) {
         SCOPED_TRACE(testing::Message() << expected->name << ", N = " << n);
-        EXPECT_EQ(Text_Of(Grouping_In_Blocks(block, n)), Text_Of(Observed_Grouping(Step_RK4, n))) << "Step_RK4";
-        EXPECT_EQ(Text_Of(Grouping_In_Blocks(block, n)), Text_Of(Observed_Grouping(Step_Euler, n))) << "Step_Euler";
+        EXPECT_EQ(Text_Of(Grouping_In_Blocks(block, lanes, n)), Text_Of(Observed_Grouping(Step_RK4, n))) << "Step_RK4";
+        EXPECT_EQ(Text_Of(Grouping_In_Blocks(block, lanes, n)), Text_Of(Observed_Grouping(Step_Euler, n)))
+            << "Step_Euler";
     }
     std::cout << "automatic choice on this processor: " << expected->name << ", " << expected->lanes
               << " lanes, " << expected->block_vectors << " vectors per block\n";
