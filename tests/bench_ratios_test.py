@@ -118,6 +118,29 @@ class Bench_Ratios(unittest.TestCase):
                 self.assertEqual(0, r.returncode, r.stderr)
                 self.assertEqual(EXPECTED, r.stdout)
 
+    def test_the_share_of_the_dividers_floor_is_floor_over_stepper_at_the_same_path_and_size(self):
+        """Each side its least time: the avx2 floor's runs of 3.4, 3 and 3.2
+        ms against the avx2 stepper's 4 ms: 0.750. A floor whose stepper
+        failed (avx512), one of another size and a stepper without a floor
+        (the automatic choice) give no share."""
+        document = load_fixture()
+        template = next(b for b in document["benchmarks"]
+                        if b["run_name"] == "BM_Step_RK4/avx2/100000/real_time" and b["run_type"] == "iteration")
+
+        def floor_run(name, ms, repetition):
+            return dict(template, name=name + "/real_time", run_name=name + "/real_time", real_time=ms, cpu_time=ms,
+                        time_unit="ms", repetition_index=repetition)
+        for repetition, ms in enumerate((3.4, 3.0, 3.2)):
+            document["benchmarks"].append(floor_run("BM_Divider_Floor/avx2/100000", ms, repetition))
+        document["benchmarks"].append(floor_run("BM_Divider_Floor/avx512/100000", 1.0, 0))
+        document["benchmarks"].append(floor_run("BM_Divider_Floor/avx2/2000000", 1.0, 0))
+        r = self.run_tool(self.write("floor.json", document))
+        self.assertEqual(0, r.returncode, r.stderr)
+        share = ("BM_Step_RK4/avx2/100000                      4.00 ms, divider's floor     3.00 ms: "
+                 "0.750 of the divider's floor\n")
+        self.assertEqual(EXPECTED.replace("BM_Step_Euler_Parallel/1/", share + "BM_Step_Euler_Parallel/1/", 1),
+                         r.stdout)
+
     def test_euler_bound_is_the_lesser_of_its_one_thread_rate_times_the_threads_and_the_triad(self):
         document = load_fixture()
         for b in document["benchmarks"]:
@@ -180,8 +203,8 @@ class Bench_Ratios(unittest.TestCase):
         path = self.write("alone.json", document)
         r = self.run_tool(path)
         self.assertEqual(0, r.returncode, r.stderr)
-        self.assertEqual("no stepper of %s has its plain form, ceiling or triad beside it to compare with\n" % path,
-                         r.stdout)
+        self.assertEqual("no stepper of %s has its plain form, divider's floor, ceiling or triad beside it to "
+                         "compare with\n" % path, r.stdout)
 
     def test_failed_output_is_one_line_and_status_1(self):
         def closed_stdout():

@@ -3,7 +3,8 @@
 # emulator), two short benchmarks: Google Benchmark's own --benchmark_out
 # kept as asked, in JSON and in CSV; the summary on standard error and
 # standard output the benchmark's alone; no temporary file left behind; a
-# filter that matches nothing is an error, not an empty file; stepper-bench
+# filter that matches nothing is an error, not an empty file; the share of the
+# divider's floor beside the Runge-Kutta stepper; stepper-bench
 # itself fails on results it could not write.
 #   run_stepper_bench_test.sh EMULATOR... STEPPER-BENCH
 set -u
@@ -47,6 +48,13 @@ run "${quick[@]}" --benchmark_out="$dir/x.csv" --benchmark_out_format=csv || fai
 grep -q '^"BM_Step_Euler_Plain/100000/real_time",' "$dir/x.csv" || fail "--benchmark_out csv: not kept as CSV"
 grep -q 'no summary, which reads only --benchmark_out_format=json' "$dir/err" || fail "--benchmark_out csv: no word of the summary"
 no_temporary "--benchmark_out csv"
+
+# the baseline path's Runge-Kutta stepper beside its divider's floor: the share in the summary
+floor_summary="^BM_Step_RK4/(sse2|neon|generic)/100000 +[0-9.]+ ms, divider's floor +[0-9.]+ ms: [0-9]+\.[0-9]{3} of the divider's floor$"
+run --benchmark_filter='^BM_(Step_RK4|Divider_Floor)/(sse2|neon|generic)/100000/' --benchmark_min_time=0.01 ||
+    fail "the divider's floor: status $?"
+grep -Eq "$floor_summary" "$dir/err" || fail "the divider's floor: no share of it in the summary"
+no_temporary "the divider's floor"
 
 run --benchmark_filter=NoSuchBenchmark && fail "a filter that matches nothing: status 0"
 grep -q 'stepper-bench: no benchmark matches --benchmark_filter=NoSuchBenchmark' "$dir/err" ||

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Speed-ups of the fast steppers over the plain ones, and the whole
+"""Speed-ups of the fast steppers over the plain ones, the share of the
+divider's floor that each path's Runge-Kutta stepper reaches, and the whole
 machine's shares of its limits, from the JSON that stepper-bench writes with
 --benchmark_out. Both figures of a ratio come from the same run. With
 repetitions, a speed-up uses the minimum of each side (the single core's
@@ -178,6 +179,18 @@ def ratios(runs):
         if plain != name and plain in best:
             out.append("%-40s %8.2f ms, plain %8.2f ms: %5.1f times faster\n"
                        % (name, best[name], best[plain], best[plain] / best[name]))
+    # one core: each path's Runge-Kutta stepper against the divisions alone of
+    # the same work at the same width (BM_Divider_Floor/avx2/100000 beside
+    # BM_Step_RK4/avx2/100000), the least time of each: the share of the
+    # divider's floor that the stepper reaches
+    for name in names:
+        parts = name.split("/")
+        if parts[0] != "BM_Divider_Floor" or len(parts) != 3:
+            continue
+        stepper = "/".join(["BM_Step_RK4"] + parts[1:])
+        if stepper in best:
+            out.append("%-40s %8.2f ms, divider's floor %8.2f ms: %.3f of the divider's floor\n"
+                       % (stepper, best[stepper], best[name], best[name] / best[stepper]))
     # the whole machine, medians: each parallel stepper against its ceiling
     # (and the pinned one) at the same thread count and size; Euler's
     # bandwidth against the triad's and against its bound, the lesser of T
@@ -235,7 +248,8 @@ def main(argv):
         say("warning: %s: not measured (%s), left out" % (name, failed[name] or "an error"))
     lines = ratios(runs)
     if not lines:
-        lines = ["no stepper of %s has its plain form, ceiling or triad beside it to compare with\n" % argv[0]]
+        lines = ["no stepper of %s has its plain form, divider's floor, ceiling or triad beside it to compare with\n"
+                 % argv[0]]
     if sys.stdout is None:
         say("cannot write to standard output: it is closed")
         return 1

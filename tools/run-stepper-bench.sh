@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds stepper-bench in the release configuration and runs the stepper
 # benchmark suite, then prints (on standard error) the speed-up of each fast
-# stepper over its plain form, both measured in this one run, and the whole
+# stepper over its plain form, the share of the divider's floor that each
+# path's Runge-Kutta stepper reaches (its divisions alone, at the path's
+# width: BM_Divider_Floor), each pair measured in this one run, and the whole
 # machine's shares of its ceiling and of the memory bandwidth. Arguments go
 # to Google Benchmark, its own flags included, e.g.
 #   bash tools/run-stepper-bench.sh --benchmark_repetitions=5
