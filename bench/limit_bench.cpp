@@ -268,8 +268,8 @@ Stepper Single(const Options& o) {
     return o.euler ? Path().euler : Path().rk4;
 }
 
-int Block() {
-    return Path().lanes * Path().block_vectors;
+int Block(const Options& o) {
+    return Path().Block_Follicles(o.euler);
 }
 
 // The parallel stepper, called over and over for at least `seconds` and
@@ -282,7 +282,7 @@ Window Stepper_Window(const Options& o, Population& p, int threads) {
     while (calls < Calls_Per_Size || Seconds(Clock::now() - start) < o.window) {
         float* const* a = p.Arrays();
         const Clock::time_point begin = Clock::now();
-        Step_Population_Parallel(Single(o), Block(), threads, p.N, a[0], a[1], a[2], a[3], a[4], Steps_Per_Call, a[5]);
+        Step_Population_Parallel(Single(o), Block(o), threads, p.N, a[0], a[1], a[2], a[3], a[4], Steps_Per_Call, a[5]);
         inside += Seconds(Clock::now() - begin);
         ++calls;
     }
@@ -294,7 +294,7 @@ bool Ceiling_Window(const Options& o, int threads, bool pinned, Window& w) {
     c.window_s = o.window;
     c.min_calls = Calls_Per_Size;
     c.pinned = pinned;
-    const Ceiling_Result r = Ceiling_Throughput(Single(o), Block(), threads, o.N, Steps_Per_Call, c);
+    const Ceiling_Result r = Ceiling_Throughput(Single(o), Block(o), threads, o.N, Steps_Per_Call, c);
     if (!r.done) {
         std::fprintf(stderr, "limit-bench: %s\n", r.failure.c_str());
         return false;
@@ -414,8 +414,8 @@ void Trace_Calls(const Options& o, Population& p, int threads, double ceiling_ra
         trace.next_slot.store(0);
         ++trace.call;
         trace.origin = Clock::now();
-        const int team = Run_In_Pieces(std::min(threads, Usable_Cpus()), p.N, Block(),
-                                       Largest_Stepper_Piece(Block()), Traced_Piece, &trace);
+        const int team = Run_In_Pieces(std::min(threads, Usable_Cpus()), p.N, Block(o),
+                                       Largest_Stepper_Piece(Block(o)), Traced_Piece, &trace);
         b.Add(trace.threads, trace.next_slot.load(), team, Seconds(Clock::now() - trace.origin));
     }
     b.Print("the parallel stepper", p.N, ceiling_rate);
@@ -493,7 +493,7 @@ int main(int argc, char** argv) {
     const Load_Average load_start = Read_Load_Average();
     std::printf("limit-bench: %s, %d CPUs usable; %s on path %s (%d follicles per block), N = %lld, "
                 "windows of %.2f s, rounds %d to %d; load %.2f at the start\n",
-                Cpu_Model().c_str(), cpus, o.euler ? "Euler" : "Runge-Kutta", Path().name, Block(),
+                Cpu_Model().c_str(), cpus, o.euler ? "Euler" : "Runge-Kutta", Path().name, Block(o),
                 static_cast<long long>(o.N), o.window, o.min_rounds, o.max_rounds, load_start.one);
     if (o.pinned && !can_pin) {
         std::printf("  this process may not pin threads: no pinned ceiling\n");

@@ -112,7 +112,7 @@ void BM_Ceiling(benchmark::State& state, bool euler, int threads, bool pinned) {
     options.pinned = pinned;
     double slowest = 0, fastest = 0;
     for (auto _ : state) {
-        const Ceiling_Result ceiling = Ceiling_Throughput(euler ? path.euler : path.rk4, path.lanes * path.block_vectors,
+        const Ceiling_Result ceiling = Ceiling_Throughput(euler ? path.euler : path.rk4, path.Block_Follicles(euler),
                                                           threads, N, Steps_Per_Call, options);
         if (!ceiling.done) {
             state.SkipWithError(ceiling.failure.c_str());

@@ -7,8 +7,8 @@
 # the dispatch, the tests and the benchmarks go through
 # (generated/follicle_vector_paths.hpp).
 #
-#   follicle_vector_path(<name> ARCH <macro> LANES <lanes> BLOCK_VECTORS <vectors> [FEATURES <feature>...]
-#                        [RK4_OPTIONS <option>...])
+#   follicle_vector_path(<name> ARCH <macro> LANES <lanes> BLOCK_VECTORS <vectors>
+#                        [EULER_BLOCK_VECTORS <vectors>] [FEATURES <feature>...] [RK4_OPTIONS <option>...])
 #
 #   <name>         the path's name, as Vector_Paths() and --path give it, and
 #                  its namespace, follicle::<name>
@@ -16,7 +16,10 @@
 #                  path's architecture; "" for the generic path, which is
 #                  built where no other path is
 #   LANES          follicles per hardware vector
-#   BLOCK_VECTORS  hardware vectors per block, chosen with block-width-bench
+#   BLOCK_VECTORS  hardware vectors per block of the Runge-Kutta stepper,
+#                  chosen with block-width-bench and stepper-bench
+#   EULER_BLOCK_VECTORS
+#                  the same for the Euler stepper (default: BLOCK_VECTORS)
 #   FEATURES       what the path needs beyond the architecture's baseline, by
 #                  the names GCC gives them twice: the path's units are
 #                  compiled with -m<feature>, and the path runs where
@@ -35,18 +38,22 @@
 
 set(FOLLICLE_PATH_REGISTRY "")
 function(follicle_vector_path name)
-  cmake_parse_arguments(PARSE_ARGV 1 entry "" "ARCH;LANES;BLOCK_VECTORS" "FEATURES;RK4_OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 entry "" "ARCH;LANES;BLOCK_VECTORS;EULER_BLOCK_VECTORS" "FEATURES;RK4_OPTIONS")
+  if(NOT DEFINED entry_EULER_BLOCK_VECTORS)
+    set(entry_EULER_BLOCK_VECTORS "${entry_BLOCK_VECTORS}")
+  endif()
   if(NOT DEFINED entry_ARCH AND "ARCH" IN_LIST ARGN)
     set(entry_ARCH "")  # ARCH "": the generic path
   endif()
   if(entry_UNPARSED_ARGUMENTS OR NOT DEFINED entry_ARCH OR NOT entry_LANES MATCHES "^[1-9][0-9]*$"
-     OR NOT entry_BLOCK_VECTORS MATCHES "^[1-9][0-9]*$" OR NOT name MATCHES "^[a-z][a-z0-9_]*$" OR name STREQUAL "scalar")
+     OR NOT entry_BLOCK_VECTORS MATCHES "^[1-9][0-9]*$" OR NOT entry_EULER_BLOCK_VECTORS MATCHES "^[1-9][0-9]*$" OR NOT name MATCHES "^[a-z][a-z0-9_]*$" OR name STREQUAL "scalar")
     message(FATAL_ERROR "vector path registry: a bad entry for '${name}': ${ARGN}")
   endif()
   set(FOLLICLE_PATH_REGISTRY ${FOLLICLE_PATH_REGISTRY} ${name} PARENT_SCOPE)
   set(FOLLICLE_PATH_ARCH_${name} "${entry_ARCH}" PARENT_SCOPE)
   set(FOLLICLE_PATH_LANES_${name} ${entry_LANES} PARENT_SCOPE)
   set(FOLLICLE_PATH_BLOCK_VECTORS_${name} ${entry_BLOCK_VECTORS} PARENT_SCOPE)
+  set(FOLLICLE_PATH_EULER_BLOCK_VECTORS_${name} ${entry_EULER_BLOCK_VECTORS} PARENT_SCOPE)
   set(FOLLICLE_PATH_FEATURES_${name} "${entry_FEATURES}" PARENT_SCOPE)
   foreach(option IN LISTS entry_RK4_OPTIONS)
     if(option MATCHES "math|fp-contract|-O|-march|-mtune|-mfma|-ffloat|-fexcess|-frounding|-fsignaling|-mfpmath|-fno-trapping|-ffinite|-fassociative|-freciprocal")
@@ -61,11 +68,13 @@ endfunction()
 # the register pressure in view: 32 registers hold most of five vectors'
 # state. avx2 and sse2: four vectors, as the compiler emits them (with 16
 # registers the pressure-aware scheduler made both slower). neon and generic
-# were not measured and keep three.
-follicle_vector_path(avx512 ARCH __x86_64__ LANES 16 BLOCK_VECTORS 5 FEATURES avx512f avx512dq
+# were not measured and keep three. Euler keeps three everywhere: wider
+# blocks gain nothing on one core and lose a few per cent where all cores
+# share the memory's bandwidth.
+follicle_vector_path(avx512 ARCH __x86_64__ LANES 16 BLOCK_VECTORS 5 EULER_BLOCK_VECTORS 3 FEATURES avx512f avx512dq
                      RK4_OPTIONS -fschedule-insns -fsched-pressure --param=sched-pressure-algorithm=2)
-follicle_vector_path(avx2 ARCH __x86_64__ LANES 8 BLOCK_VECTORS 4 FEATURES avx2)
-follicle_vector_path(sse2 ARCH __x86_64__ LANES 4 BLOCK_VECTORS 4)
+follicle_vector_path(avx2 ARCH __x86_64__ LANES 8 BLOCK_VECTORS 4 EULER_BLOCK_VECTORS 3 FEATURES avx2)
+follicle_vector_path(sse2 ARCH __x86_64__ LANES 4 BLOCK_VECTORS 4 EULER_BLOCK_VECTORS 3)
 follicle_vector_path(neon ARCH __aarch64__ LANES 4 BLOCK_VECTORS 3)
 follicle_vector_path(generic ARCH "" LANES 4 BLOCK_VECTORS 3)
 
@@ -146,7 +155,8 @@ ${architecture_guard}
 # compiles <source> for one path into the object library <objects>, with the
 # path's flags and its definitions: FOLLICLE_PATH (its name, the namespace of
 # its code), FOLLICLE_PATH_<NAME>, FOLLICLE_PATH_LANES,
-# FOLLICLE_PATH_BLOCK_VECTORS and FOLLICLE_PATH_FEATURES.
+# FOLLICLE_PATH_BLOCK_VECTORS, FOLLICLE_PATH_EULER_BLOCK_VECTORS and
+# FOLLICLE_PATH_FEATURES.
 function(follicle_add_path_objects objects path source)
   add_library(${objects} OBJECT ${source})
   string(TOUPPER "${path}" upper)
@@ -157,6 +167,7 @@ function(follicle_add_path_objects objects path source)
   endforeach()
   target_compile_definitions(${objects} PRIVATE FOLLICLE_PATH=${path} FOLLICLE_PATH_${upper}
     FOLLICLE_PATH_LANES=${FOLLICLE_PATH_LANES_${path}} FOLLICLE_PATH_BLOCK_VECTORS=${FOLLICLE_PATH_BLOCK_VECTORS_${path}}
+    FOLLICLE_PATH_EULER_BLOCK_VECTORS=${FOLLICLE_PATH_EULER_BLOCK_VECTORS_${path}}
     "FOLLICLE_PATH_FEATURES=\"${features}\"" ${ARGN})
   target_compile_options(${objects} PRIVATE ${flags})
   target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR} ${FOLLICLE_VECTOR_PATH_LIST_DIR})

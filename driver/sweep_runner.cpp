@@ -72,7 +72,7 @@ Stepper_Choice Choose_Stepper(const Sweep_Options& o, Stepper replacement) {
         const Vector_Path& p = o.path == "auto" ? Automatic_Vector_Path() : *Find_Vector_Path(o.path);
         c.path = p.name;
         c.lanes = p.lanes;
-        c.block = p.lanes * p.block_vectors;
+        c.block = p.Block_Follicles(o.euler);
         c.step = o.euler ? p.euler : p.rk4;
     }
     if (replacement != nullptr) {

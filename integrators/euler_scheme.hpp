@@ -30,6 +30,9 @@ struct Euler_Scheme {
     // carry from one phase to the next.
     template <class V>
     struct Progress {};
+    // Fewer follicles than this left after the blocks go one at a time:
+    // two follicles one at a time take no longer than one vector.
+    static constexpr int Follicles_Worth_A_Vector = 3;
     static constexpr int Phases = 1;
     template <int P, class V>
     static FOLLICLE_INLINE void Phase(Follicle_State<V>& f, Progress<V>&, V Stim, float h) {

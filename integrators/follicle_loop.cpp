@@ -37,9 +37,14 @@ void Step_Population(Stepper step, int block_follicles, std::int64_t N, float* I
     const Ieee_Environment environment;
     // a longer piece's float N would round: 2^24 + 1 would advance 2^24
     const std::int64_t piece = Whole_Blocks_Within(block_follicles, std::min(largest, Largest_Exact_Count));
-    for (std::int64_t at = 0; at < N; at += piece) {
-        step(static_cast<float>(std::min(piece, N - at)), I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at,
-             steps, Stim + at);
+    const std::int64_t last = Last_Piece_Start(block_follicles, N);
+    for (std::int64_t at = 0; at < N;) {
+        std::int64_t end = std::min(N, at + piece);
+        if (end > last && end < N) {
+            end = at < last ? last : N;
+        }
+        step(static_cast<float>(end - at), I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at, steps, Stim + at);
+        at = end;
     }
 }
 

@@ -87,6 +87,7 @@ namespace {
 thread_local int last_team = 1;
 
 struct Stepper_Call {
+    std::int64_t N, claimed;
     Stepper step;
     float *I, *Tg_Free, *Tg_Iod, *T4, *Diam;
     int steps;
@@ -95,9 +96,15 @@ struct Stepper_Call {
 
 // Every thread that runs a piece, the caller's too, sets the environment for
 // it, whatever a stepper of the caller's left on that thread before.
+// The pieces are claimed over the follicles before Last_Piece_Start and one
+// block more, which stands for all that follows: so the last piece holds
+// them whole.
 void Step_Piece(const void* context, std::int64_t begin, std::int64_t end) {
     const Ieee_Environment environment;
     const Stepper_Call& c = *static_cast<const Stepper_Call*>(context);
+    if (end == c.claimed) {
+        end = c.N;
+    }
     c.step(static_cast<float>(end - begin), c.I + begin, c.Tg_Free + begin, c.Tg_Iod + begin, c.T4 + begin,
            c.Diam + begin, c.steps, c.Stim + begin);
 }
@@ -114,8 +121,10 @@ int Step_Population_Parallel(Stepper step, int block_follicles, int threads, std
     // Pieces of whole blocks, so that every follicle gets the operations of
     // the single-threaded stepper wherever the pieces fall.
     const std::int64_t block = std::max(1, block_follicles);
-    const Stepper_Call call{step, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim};
-    last_team = Run_In_Pieces(threads, N, block, Largest_Stepper_Piece(block), Step_Piece, &call);
+    const std::int64_t last = Last_Piece_Start(block, N);
+    const std::int64_t claimed = std::min(N, last + block);
+    const Stepper_Call call{N, claimed, step, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim};
+    last_team = Run_In_Pieces(threads, claimed, block, Largest_Stepper_Piece(block), Step_Piece, &call);
     return last_team;
 }
 
@@ -138,14 +147,14 @@ const char* Parallel_Thread_Binding() {
 void Step_RK4_Parallel(int threads, float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam,
                        int steps, const float* Stim) {
     const Vector_Path& path = Automatic_Vector_Path();
-    Step_In_Parallel(path.rk4, path.lanes * path.block_vectors, threads, N, I, Tg_Free, Tg_Iod, T4, Diam, steps,
+    Step_In_Parallel(path.rk4, path.Block_Follicles(), threads, N, I, Tg_Free, Tg_Iod, T4, Diam, steps,
                      Stim);
 }
 
 void Step_Euler_Parallel(int threads, float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam,
                          int steps, const float* Stim) {
     const Vector_Path& path = Automatic_Vector_Path();
-    Step_In_Parallel(path.euler, path.lanes * path.block_vectors, threads, N, I, Tg_Free, Tg_Iod, T4, Diam, steps,
+    Step_In_Parallel(path.euler, path.Block_Follicles(true), threads, N, I, Tg_Free, Tg_Iod, T4, Diam, steps,
                      Stim);
 }
 

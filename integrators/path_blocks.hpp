@@ -18,12 +18,17 @@ inline namespace FOLLICLE_TARGET {
 // other follicles, few enough that the block's state stays near the
 // registers. Each path's default is in its registry entry, chosen with
 // bench/block-width-bench; FOLLICLE_BLOCK_VECTORS sets every path's.
+// Block_Vectors is the Runge-Kutta stepper's, Euler_Block_Vectors the Euler
+// stepper's.
 #if defined(FOLLICLE_BLOCK_VECTORS)
 constexpr int Block_Vectors = FOLLICLE_BLOCK_VECTORS;
+constexpr int Euler_Block_Vectors = FOLLICLE_BLOCK_VECTORS;
 #else
 constexpr int Block_Vectors = FOLLICLE_PATH_BLOCK_VECTORS;
+constexpr int Euler_Block_Vectors = FOLLICLE_PATH_EULER_BLOCK_VECTORS;
 #endif
-static_assert(Block_Vectors >= 1 && Block_Vectors <= 16, "the block loops unroll at most 16 vectors");
+static_assert(Block_Vectors >= 1 && Block_Vectors <= 16 && Euler_Block_Vectors >= 1 && Euler_Block_Vectors <= 16,
+              "the block loops unroll at most 16 vectors");
 
 // Step_RK4 on this path (integrators/rk4_path.cpp).
 void Step_RK4_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,

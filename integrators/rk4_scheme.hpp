@@ -97,6 +97,9 @@ struct RK4_Scheme {
     // of different groups of follicles side by side).
     template <class V>
     using Progress = RK4_Progress<V>;
+    // Fewer follicles than this left after the blocks go one at a time:
+    // two follicles one at a time take longer than one vector.
+    static constexpr int Follicles_Worth_A_Vector = 2;
     static constexpr int Phases = 5;
     template <int P, class V>
     static FOLLICLE_INLINE void Phase(Follicle_State<V>& f, RK4_Progress<V>& p, V Stim, float h) {

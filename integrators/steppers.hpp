@@ -61,10 +61,23 @@ constexpr std::int64_t Whole_Blocks_Within(std::int64_t block, std::int64_t most
     return most < b ? b : most / b * b;
 }
 
+// Where the last piece of a population of N follicles must begin when it is
+// advanced in several calls of a stepper whose blocks hold `block`
+// follicles: at the last two whole blocks (or at 0). A vector path advances
+// its last whole blocks and the follicles after them otherwise than the
+// blocks before (in blocks that suit how many there are), so a split gives
+// the arrays of one call, NaNs included, only where no call ends after this.
+constexpr std::int64_t Last_Piece_Start(std::int64_t block, std::int64_t N) {
+    const std::int64_t b = block < 1 ? 1 : block;
+    return N / b > 2 ? (N / b - 2) * b : 0;
+}
+
 // Advances follicles 0 .. N - 1 of a population of any length with step,
 // whose blocks hold block_follicles follicles (1 for a plain stepper): one
 // call per piece of whole blocks within `largest` follicles (at most
-// Largest_Exact_Count, whatever is asked), the last piece the rest. A piece
+// Largest_Exact_Count, whatever is asked), the last piece from
+// Last_Piece_Start on, even where that is longer than `largest` (by less
+// than three blocks; never beyond Largest_Exact_Count). A piece
 // starts at a block boundary, so every follicle gets the operations of one
 // call over the whole population; the arrays are those of
 // a single call wherever its N is exact. N <= 0 or above

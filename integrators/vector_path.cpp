@@ -18,7 +18,7 @@ namespace {
 void Step_Euler_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                           const float* Stim) {
     const Ieee_Environment environment;
-    Advance_In_Blocks<Euler_Scheme, Native_Floats, Block_Vectors>(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
+    Advance_In_Blocks<Euler_Scheme, Native_Floats, Euler_Block_Vectors>(N, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim);
 }
 
 } // namespace
@@ -28,6 +28,6 @@ void Step_Euler_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, floa
 extern const Vector_Path FOLLICLE_PATH_ENTRY(FOLLICLE_TARGET);
 const Vector_Path FOLLICLE_PATH_ENTRY(FOLLICLE_TARGET) = {
     FOLLICLE_PATH_NAME(FOLLICLE_TARGET), Vector_Lanes, Block_Vectors, false, Step_RK4_In_Blocks, Step_Euler_In_Blocks,
-    FOLLICLE_PATH_FEATURES};
+    FOLLICLE_PATH_FEATURES, Euler_Block_Vectors};
 
 } // namespace follicle

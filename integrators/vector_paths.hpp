@@ -15,12 +15,17 @@ namespace follicle {
 struct Vector_Path {
     const char* name;   // "avx512", "avx2", "sse2", "neon" or "generic"
     int lanes;          // follicles per hardware vector
-    int block_vectors;  // hardware vectors per block: lanes x block_vectors follicles advance together
+    int block_vectors;  // hardware vectors per block of rk4: lanes x block_vectors follicles advance together
     bool supported;     // the running processor (and its operating system) can execute it
     Stepper rk4;        // Step_RK4 on this path; call it only when supported
     Stepper euler;      // Step_Euler on this path; call it only when supported
     const char* features;  // what it needs beyond the architecture's baseline, separated by
                            // spaces, as GCC names them ("avx512f avx512dq"); "" for none
+    int euler_block_vectors;  // hardware vectors per block of euler
+
+    // The follicles that one block of the path's Runge-Kutta stepper (or,
+    // with euler, of its Euler stepper) advances together.
+    int Block_Follicles(bool euler = false) const { return lanes * (euler ? euler_block_vectors : block_vectors); }
 };
 
 // Every path this build contains, widest first. Safe to call from several

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -317,11 +318,16 @@ Checked_State Check_State(const std::array<std::pair<py::handle, const char*>, 5
 // raises KeyboardInterrupt from its handler). A handler's exception ends the
 // call: follicles 0 .. done - 1 are written and the others untouched, as
 // the exception's attribute follicles_done and its note say. A slice is
-// sized to take a few milliseconds.
+// sized to take a few milliseconds; no slice ends after last but the one
+// that ends the call (a stepper's Last_Piece_Start).
 template <class Work>
-void In_Slices(const char* function, std::int64_t count, std::int64_t slice, Work&& work) {
+void In_Slices(const char* function, std::int64_t count, std::int64_t slice, Work&& work,
+               std::int64_t last = std::numeric_limits<std::int64_t>::max()) {
     for (std::int64_t done = 0; done < count;) {
-        const std::int64_t end = done + std::min(slice, count - done);
+        std::int64_t end = done + std::min(slice, count - done);
+        if (end > last && end < count) {
+            end = done < last ? last : count;
+        }
         {
             py::gil_scoped_release unlocked;
             work(done, end);
@@ -430,7 +436,7 @@ Plan Choose(Scheme scheme, py::handle path, py::handle threads) {
     if (vector != nullptr) {
         plan.single = scheme == Scheme::rk4 ? vector->rk4 : vector->euler;
         plan.lanes = vector->lanes;
-        plan.block = vector->lanes * vector->block_vectors;
+        plan.block = vector->Block_Follicles(scheme == Scheme::euler);
     } else if (name == "plain") {
         plan.single = scheme == Scheme::rk4 ? follicle::Step_RK4_Plain : follicle::Step_Euler_Plain;
         plan.lanes = 1;
@@ -480,7 +486,7 @@ std::int64_t Step(const char* function, Scheme scheme, py::handle I, py::handle 
         Run(plan, end - first, a[0].data + first, a[1].data + first, a[2].data + first, a[3].data + first,
             a[4].data + first, s, a[5].data + first);
         stepping += std::chrono::steady_clock::now() - begin;
-    });
+    }, follicle::Last_Piece_Start(plan.block, count));
     return std::chrono::duration_cast<std::chrono::nanoseconds>(stepping).count();
 }
 
@@ -491,10 +497,11 @@ struct Path_Info {
     int lanes;
     int block_vectors;
     bool supported;
+    int euler_block_vectors;
 };
 
 Path_Info Info_Of(const follicle::Vector_Path& path) {
-    return {path.name, path.lanes, path.block_vectors, path.supported};
+    return {path.name, path.lanes, path.block_vectors, path.supported, path.euler_block_vectors};
 }
 
 const char* const Stepper_Arguments = R"(
@@ -575,13 +582,19 @@ values; step_rk4 and step_euler advance the state in place.)";
     py::class_<Path_Info>(m, "VectorPath", "A vector path of the fast steppers.")
         .def_readonly("name", &Path_Info::name, "the name that step_rk4(path=...) takes")
         .def_readonly("lanes", &Path_Info::lanes, "follicles per hardware vector")
-        .def_readonly("block_vectors", &Path_Info::block_vectors, "hardware vectors per block")
+        .def_readonly("block_vectors", &Path_Info::block_vectors, "hardware vectors per block of step_rk4")
         .def_property_readonly("block_follicles", [](const Path_Info& p) { return p.lanes * p.block_vectors; },
-                               "follicles advanced together: lanes x block_vectors")
+                               "follicles that step_rk4 advances together: lanes x block_vectors")
+        .def_readonly("euler_block_vectors", &Path_Info::euler_block_vectors,
+                      "hardware vectors per block of step_euler")
+        .def_property_readonly(
+            "euler_block_follicles", [](const Path_Info& p) { return p.lanes * p.euler_block_vectors; },
+            "follicles that step_euler advances together: lanes x euler_block_vectors")
         .def_readonly("supported", &Path_Info::supported, "whether this processor runs it")
         .def("__repr__", [](const Path_Info& p) {
             return "VectorPath(name='" + p.name + "', lanes=" + std::to_string(p.lanes) +
                    ", block_vectors=" + std::to_string(p.block_vectors) +
+                   ", euler_block_vectors=" + std::to_string(p.euler_block_vectors) +
                    ", supported=" + (p.supported ? "True" : "False") + ")";
         });
 

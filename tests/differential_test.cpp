@@ -276,7 +276,9 @@ void Recording_Stepper(float N, float* I, float*, float*, float*, float*, int, c
 }
 
 // A count beyond what a float counts exactly goes in pieces of whole
-// blocks, one after the other; a made-up limit stands for 2^24.
+// blocks, one after the other, the last from the last two whole blocks on
+// (Last_Piece_Start), even beyond the largest; a made-up limit stands for
+// 2^24.
 TEST(Step_Population, AnyCountInWholeBlocksWithinTheLargestExactCall) {
     struct Case {
         std::int64_t count, largest;
@@ -284,13 +286,14 @@ TEST(Step_Population, AnyCountInWholeBlocksWithinTheLargestExactCall) {
         std::vector<std::int64_t> lengths;
     };
     const Case cases[] = {
-        {1000, 100, 48, {96, 96, 96, 96, 96, 96, 96, 96, 96, 96, 40}},
+        {1000, 100, 48, {96, 96, 96, 96, 96, 96, 96, 96, 96, 136}},  // the last from 864 on
         {96, 96, 48, {96}},
-        {97, 96, 48, {96, 1}},
+        {97, 96, 48, {97}},
+        {200, 96, 48, {96, 104}},  // the last piece begins where a piece would have ended
         {5, 3, 1, {3, 2}},
         {10, 4, 16, {10}},  // a block wider than the largest: one block per call
         // a largest beyond what a float N counts exactly is 2^24
-        {(std::int64_t{1} << 24) + 1, INT64_MAX, 1, {std::int64_t{1} << 24, 1}},
+        {(std::int64_t{1} << 24) + 1, INT64_MAX, 1, {(std::int64_t{1} << 24) - 1, 2}},
         {0, 100, 48, {}},
         {-3, 100, 48, {}},
     };

@@ -42,16 +42,33 @@ inline std::vector<bool> Observed_Grouping(Stepper step, int n) {
     return Observed_Grouping(n, step);
 }
 
-// The grouping of blocks of `block` follicles from follicle 0 on, each
-// loaded whole before it is stored; after the last whole block, the whole
-// vectors of `lanes` follicles left as one group, and the follicles left
-// after them as one more (block 1, lanes 1: one at a time throughout).
-inline std::vector<bool> Grouping_In_Blocks(int block, int lanes, int n) {
+// The grouping of a vector path's stepper, whose blocks hold `block`
+// follicles, vectors `lanes`: blocks from follicle 0 on, each loaded whole
+// before it is stored, but for up to two of the last whole blocks, dropped
+// if then the whole vectors left fill blocks of three vectors; those
+// blocks of three; then the rest as one group, or one at a time where fewer
+// than `worth` follicles are left. Block 1 and lanes 1: one at a time
+// throughout.
+inline std::vector<bool> Grouping_In_Blocks(int block, int lanes, int n, int worth = 2) {
+    const int K = block / lanes, vectors = n / lanes, most = K < 3 ? K : 3;
+    int blocks = n / block;
+    for (int fewer = 0; K > 3 && fewer <= 2 && fewer <= blocks; ++fewer) {
+        if ((vectors - (blocks - fewer) * K) % 3 == 0) {
+            blocks -= fewer;
+            break;
+        }
+    }
+    const int blocks_end = blocks * block;
+    const int threes_end = blocks_end + (n - blocks_end) / (most * lanes) * (most * lanes);
     std::vector<bool> after(n, false);
-    const int blocks_end = n / block * block;
-    const int vectors_end = blocks_end + (n - blocks_end) / lanes * lanes;
     for (int i = 1; i < n; ++i) {
-        after[i] = i < blocks_end ? i % block == 0 : i == blocks_end || i == vectors_end;
+        if (i < blocks_end) {
+            after[i] = i % block == 0;
+        } else if (i < threes_end) {
+            after[i] = (i - blocks_end) % (most * lanes) == 0;
+        } else {
+            after[i] = i == threes_end || n - threes_end < worth;
+        }
     }
     return after;
 }

@@ -145,7 +145,7 @@ inline std::vector<Named_Stepper> Path_Steppers(Scheme scheme) {
     std::vector<Named_Stepper> list;
     for (const Vector_Path& path : Vector_Paths()) {
         list.push_back({base + path.name, scheme == Scheme::RK4 ? path.rk4 : path.euler,
-                        path.lanes * path.block_vectors, path.supported});
+                        path.Block_Follicles(scheme == Scheme::Euler), path.supported});
     }
     return list;
 }
@@ -155,7 +155,7 @@ inline std::vector<Named_Stepper> Steppers_Of(Scheme scheme) {
     const Vector_Path& automatic = Automatic_Vector_Path();
     const bool rk4 = scheme == Scheme::RK4;
     std::vector<Named_Stepper> list{
-        {rk4 ? "Step_RK4" : "Step_Euler", rk4 ? Step_RK4 : Step_Euler, automatic.lanes * automatic.block_vectors,
+        {rk4 ? "Step_RK4" : "Step_Euler", rk4 ? Step_RK4 : Step_Euler, automatic.Block_Follicles(!rk4),
          true}};
     for (const Named_Stepper& s : Path_Steppers(scheme)) {
         list.push_back(s);

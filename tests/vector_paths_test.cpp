@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "integrators/euler_scheme.hpp"
 #include "integrators/path_support.hpp"
+#include "integrators/rk4_scheme.hpp"
 #include "integrators/vector_paths.hpp"
 #include "path_observation.hpp"
 #include "test_support.hpp"
@@ -88,7 +90,7 @@ TEST(VectorPaths, RunWhereTheProcessorHasEveryFeatureTheyNeedAndNowhereElse) {
         made_up_features.clear();
         EXPECT_EQ(needed.empty(), Runs_With(path, Made_Up_Processor_Has)) << "with none";
     }
-    const Vector_Path two = {"two", 4, 1, false, nullptr, nullptr, "avx512f avx512dq"};
+    const Vector_Path two = {"two", 4, 1, false, nullptr, nullptr, "avx512f avx512dq", 1};
     made_up_features = {"avx512f"};
     EXPECT_FALSE(Runs_With(two, Made_Up_Processor_Has)) << "AVX-512 F without DQ";
     made_up_features = {"avx512dq"};
@@ -99,9 +101,9 @@ TEST(VectorPaths, RunWhereTheProcessorHasEveryFeatureTheyNeedAndNowhereElse) {
 // here whatever this one is: the widest path they run, the baseline when
 // they run no other.
 TEST(VectorPaths, TheChoiceForAMadeUpProcessorIsTheWidestPathItRuns) {
-    const std::vector<Vector_Path> x86 = {{"avx512", 16, 1, false, nullptr, nullptr, "avx512f avx512dq"},
-                                          {"avx2", 8, 1, false, nullptr, nullptr, "avx2"},
-                                          {"sse2", 4, 1, false, nullptr, nullptr, ""}};
+    const std::vector<Vector_Path> x86 = {{"avx512", 16, 1, false, nullptr, nullptr, "avx512f avx512dq", 1},
+                                          {"avx2", 8, 1, false, nullptr, nullptr, "avx2", 1},
+                                          {"sse2", 4, 1, false, nullptr, nullptr, "", 1}};
     const struct {
         std::set<std::string> features;
         const char* chosen;
@@ -171,21 +173,23 @@ TEST(VectorPaths, EveryStepperGroupsTheFolliclesInItsOwnBlocks) {
     struct Observed {
         std::string name;
         Stepper step;
-        int block, lanes;
+        int block, lanes, worth;
     };
-    std::vector<Observed> steppers = {{"Step_RK4_Plain", Step_RK4_Plain, 1, 1},
-                                      {"Step_Euler_Plain", Step_Euler_Plain, 1, 1}};
+    constexpr int rk4_worth = RK4_Scheme::Follicles_Worth_A_Vector, euler_worth = Euler_Scheme::Follicles_Worth_A_Vector;
+    std::vector<Observed> steppers = {{"Step_RK4_Plain", Step_RK4_Plain, 1, 1, 1},
+                                      {"Step_Euler_Plain", Step_Euler_Plain, 1, 1, 1}};
     for (const Vector_Path& path : Vector_Paths()) {
         if (path.supported) {
-            const int block = path.lanes * path.block_vectors;
-            steppers.push_back({std::string(path.name) + " rk4", path.rk4, block, path.lanes});
-            steppers.push_back({std::string(path.name) + " euler", path.euler, block, path.lanes});
+            steppers.push_back(
+                {std::string(path.name) + " rk4", path.rk4, path.Block_Follicles(), path.lanes, rk4_worth});
+            steppers.push_back(
+                {std::string(path.name) + " euler", path.euler, path.Block_Follicles(true), path.lanes, euler_worth});
         }
     }
     for (const Observed& s : steppers) {
         for (int n : Grouping_Sizes(std::max(s.block, 2), std::max(s.lanes, 2))) {
             SCOPED_TRACE(testing::Message() << s.name << ", N = " << n);
-            EXPECT_EQ(Text_Of(Grouping_In_Blocks(s.block, s.lanes, n)), Text_Of(Observed_Grouping(s.step, n)));
+            EXPECT_EQ(Text_Of(Grouping_In_Blocks(s.block, s.lanes, n, s.worth)), Text_Of(Observed_Grouping(s.step, n)));
         }
     }
 }
@@ -198,16 +202,20 @@ TEST(VectorPaths, TheAutomaticSteppersTakeTheWidestPathThisProcessorRuns) {
         GTEST_SKIP() << "an emulated processor that FOLLICLE_EXPECTED_PATHS does not describe";
     }
     EXPECT_STREQ(expected->name, Automatic_Vector_Path().name);
-    const int block = expected->lanes * expected->block_vectors;
+    const int block = expected->Block_Follicles(), euler_block = expected->Block_Follicles(true);
     const int lanes = expected->lanes;
-    for (int n : Grouping_Sizes(block, lanes)) {
+    for (int n : Grouping_Sizes(std::max(block, euler_block), lanes)) {
         SCOPED_TRACE(testing::Message() << expected->name << ", N = " << n);
-        EXPECT_EQ(Text_Of(Grouping_In_Blocks(block, lanes, n)), Text_Of(Observed_Grouping(Step_RK4, n))) << "Step_RK4";
-        EXPECT_EQ(Text_Of(Grouping_In_Blocks(block, lanes, n)), Text_Of(Observed_Grouping(Step_Euler, n)))
+        EXPECT_EQ(Text_Of(Grouping_In_Blocks(block, lanes, n, RK4_Scheme::Follicles_Worth_A_Vector)),
+                  Text_Of(Observed_Grouping(Step_RK4, n)))
+            << "Step_RK4";
+        EXPECT_EQ(Text_Of(Grouping_In_Blocks(euler_block, lanes, n, Euler_Scheme::Follicles_Worth_A_Vector)),
+                  Text_Of(Observed_Grouping(Step_Euler, n)))
             << "Step_Euler";
     }
     std::cout << "automatic choice on this processor: " << expected->name << ", " << expected->lanes
-              << " lanes, " << expected->block_vectors << " vectors per block\n";
+              << " lanes, " << expected->block_vectors << " vectors per block (Euler " << expected->euler_block_vectors
+              << ")\n";
 }
 
 } // namespace

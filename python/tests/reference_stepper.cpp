@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         single = rk4 ? follicle::Step_RK4_Plain : follicle::Step_Euler_Plain;
     } else if (const follicle::Vector_Path* p = follicle::Find_Vector_Path(path)) {
         single = rk4 ? p->rk4 : p->euler;
-        block = p->lanes * p->block_vectors;
+        block = p->Block_Follicles(!rk4);
     } else {
         Fail("no supported path " + path);
     }

@@ -59,6 +59,7 @@ def stepper(scheme, threads):
         follicle.fill_stim(arrays[5])
         return arrays
     return (start, lambda arrays: SCHEMES[scheme](*arrays[:5], 1 << 16, arrays[5], threads=threads), 0,
+            follicle.automatic_path().euler_block_follicles if scheme == "euler" else
             follicle.automatic_path().block_follicles)
 
 
