@@ -93,11 +93,18 @@ FOLLICLE_INLINE void Advance_Follicles(std::int64_t i, float* I, float* Tg_Free,
         s[j] = Load<V>(Stim + at);
     }
     const auto rounds = std::make_integer_sequence<int, Scheme::Phases>();
-    Rounds<Scheme, phasing, Round_Part::First>(f, p, s, h, rounds);
-    for (int n = 2; n < steps; ++n) {
-        Rounds<Scheme, phasing, Round_Part::Middle>(f, p, s, h, rounds);
+    if constexpr (phasing == Phasing::In_Step || Scheme::Phases == 1) {
+        // no group lags: the rounds of the middle are whole steps
+        for (int n = 1; n < steps; ++n) {
+            Rounds<Scheme, Phasing::In_Step, Round_Part::Middle>(f, p, s, h, rounds);
+        }
+    } else {
+        Rounds<Scheme, phasing, Round_Part::First>(f, p, s, h, rounds);
+        for (int n = 2; n < steps; ++n) {
+            Rounds<Scheme, phasing, Round_Part::Middle>(f, p, s, h, rounds);
+        }
+        Rounds<Scheme, phasing, Round_Part::Last>(f, p, s, h, rounds);
     }
-    Rounds<Scheme, phasing, Round_Part::Last>(f, p, s, h, rounds);
 #pragma GCC unroll 16
     for (int j = 0; j < K; ++j) {
         const std::int64_t at = i + j * lanes;
@@ -185,12 +192,17 @@ FOLLICLE_INLINE void Advance_Rest(std::int64_t i, std::int64_t count, float* I, 
     }
 }
 
+// Advance_Rest for one scheme, path and block width, where a unit of its
+// own compiles it (with other options than the blocks out of phase).
+using Rest_Advance = void (*)(std::int64_t i, std::int64_t count, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
+                              float* Diam, int steps, const float* Stim, float h);
+
 // Blocks of K vectors of follicles out of phase, W = K x lanes at a time;
-// then what is left in blocks in step (Advance_Rest). Lanes never mix, so
-// every follicle gets exactly the operations of Advance_One_At_A_Time. A
-// block reads all its follicles before it writes any, which is why the
-// arrays must not overlap.
-template <class Scheme, class V, int K>
+// then what is left in blocks in step (Advance_Rest, or rest where given).
+// Lanes never mix, so every follicle gets exactly the operations of
+// Advance_One_At_A_Time. A block reads all its follicles before it writes
+// any, which is why the arrays must not overlap.
+template <class Scheme, class V, int K, Rest_Advance rest = nullptr>
 void Advance_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                        const float* Stim) {
     if (steps < 2) {
@@ -217,7 +229,11 @@ void Advance_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* 
     for (; i < blocks * W; i += W) {
         Advance_Follicles<Scheme, V, K, Phasing::Out_Of_Phase>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
     }
-    Advance_Rest<Scheme, V, K>(i, count, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+    if constexpr (rest == nullptr) {
+        Advance_Rest<Scheme, V, K>(i, count, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+    } else {
+        rest(i, count, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+    }
 }
 
 } // namespace FOLLICLE_TARGET

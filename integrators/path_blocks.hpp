@@ -4,6 +4,8 @@
 // compiled as a vector path.
 #pragma once
 
+#include <cstdint>
+
 #include "integrators/native_vectors.hpp"
 
 #if !defined(FOLLICLE_HAS_NATIVE_VECTORS)
@@ -33,6 +35,12 @@ static_assert(Block_Vectors >= 1 && Block_Vectors <= 16 && Euler_Block_Vectors >
 // Step_RK4 on this path (integrators/rk4_path.cpp).
 void Step_RK4_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                         const float* Stim);
+
+// What Step_RK4_In_Blocks leaves after its blocks out of phase, in blocks
+// in step (integrators/vector_path.cpp, without the RK4_OPTIONS, which made
+// small blocks in step slower: Advance_Rest of follicle_loop.hpp).
+void Advance_RK4_Rest(std::int64_t i, std::int64_t count, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
+                      float* Diam, int steps, const float* Stim, float h);
 
 } // namespace FOLLICLE_TARGET
 } // namespace follicle

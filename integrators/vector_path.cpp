@@ -1,5 +1,6 @@
-// The Euler stepper's block loop for one instruction set, and the path's
-// entry (the Runge-Kutta loop is in rk4_path.cpp). This file is compiled
+// The Euler stepper's block loop for one instruction set, what the
+// Runge-Kutta stepper's blocks out of phase leave (its loop is in
+// rk4_path.cpp), and the path's entry. This file is compiled
 // once per vector path, with the definitions and compiler flags of
 // the path's entry in the registry (cmake/vector_paths.cmake); everything it
 // instantiates lives in the path's own namespace (model/kernel.hpp), and
@@ -8,10 +9,16 @@
 #include "integrators/follicle_loop.hpp"
 #include "integrators/path_blocks.hpp"
 #include "integrators/path_entries.hpp"
+#include "integrators/rk4_scheme.hpp"
 #include "model/fp_environment.hpp"
 
 namespace follicle {
 inline namespace FOLLICLE_TARGET {
+
+void Advance_RK4_Rest(std::int64_t i, std::int64_t count, float* I, float* Tg_Free, float* Tg_Iod, float* T4,
+                      float* Diam, int steps, const float* Stim, float h) {
+    Advance_Rest<RK4_Scheme, Native_Floats, Block_Vectors>(i, count, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
+}
 
 namespace {
 
