@@ -27,9 +27,10 @@
 #                  counts AVX and AVX-512 only where the operating system
 #                  saves their registers). So the flags and the check cannot
 #                  disagree.
-#   RK4_OPTIONS    compiler options of the path's Runge-Kutta units alone,
+#   RK4_OPTIONS    GCC's options for the path's Runge-Kutta blocks alone,
 #                  chosen by measurement; only options that change no result
-#                  (scheduling, never anything that touches floating point)
+#                  (scheduling, never anything that touches floating point);
+#                  another compiler builds without them
 #
 # Within an architecture the widest path comes first: the automatic choice
 # is the first path that the processor supports. A path may have
@@ -187,7 +188,8 @@ function(follicle_add_vector_paths target name source)
   endif()
   foreach(path IN LISTS FOLLICLE_VECTOR_PATHS)
     follicle_add_path_objects(${name}_${path} ${path} ${source} ${definitions})
-    if(rk4)
+    # the options are GCC's (another compiler builds without them)
+    if(rk4 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${name}_${path} PRIVATE ${FOLLICLE_PATH_RK4_OPTIONS_${path}})
     endif()
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${name}_${path}>)

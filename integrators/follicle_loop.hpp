@@ -35,9 +35,10 @@ enum class Round_Part { First, Middle, Last };
 enum class Phasing { In_Step, Out_Of_Phase };
 
 // The phase that group j runs in round q of a part, if any. Out of phase,
-// group j lags j mod Phases phases behind group 0 (in step, none lags): in the first part it starts once q
-// reaches its lag; in the middle every group runs, the lagging ones ending
-// the step before; in the last part the lagging groups end their last step.
+// group j lags j mod Phases phases behind group 0 (in step, none lags): in
+// the first part it starts once q reaches its lag; in the middle every group
+// runs, the lagging ones ending the step before; in the last part the
+// lagging groups end their last step.
 template <class Scheme, Phasing phasing, Round_Part part, int q, int j, int K, class V, class Progress>
 FOLLICLE_INLINE void Phase_Of_Group(Follicle_State<V> (&f)[K], Progress (&p)[K], const V (&s)[K], float h) {
     constexpr int phases = Scheme::Phases;
@@ -71,10 +72,10 @@ FOLLICLE_INLINE void Rounds(Follicle_State<V> (&f)[K], Progress (&p)[K], const V
 //
 // Out of phase, a step is Scheme::Phases phases (for Runge-Kutta the four
 // stages and the combination), and group j runs j mod Phases phases behind
-// group 0. One round of phases then holds
-// different phases of different groups side by side (the long chain of one
-// group's combination beside the divisions of the others' stages), where in
-// step the groups would all wait on the same kind of unit at once. Each
+// group 0. One round of phases then holds different phases of different
+// groups side by side (the long chain of one group's combination beside the
+// divisions of the others' stages), where in step the groups would all wait
+// on the same kind of unit at once. Each
 // group still gets its own phases in their own order, on its own values:
 // the results are those of one follicle at a time. (Out of phase, a block
 // takes longer from its first load to its last store: alone, a small block
@@ -198,11 +199,11 @@ using Rest_Advance = void (*)(std::int64_t i, std::int64_t count, float* I, floa
                               float* Diam, int steps, const float* Stim, float h);
 
 // Blocks of K vectors of follicles out of phase, W = K x lanes at a time;
-// then what is left in blocks in step (Advance_Rest, or rest where given).
-// Lanes never mix, so every follicle gets exactly the operations of
+// then what is left in blocks in step (Advance_Rest, or another unit's copy
+// of it). Lanes never mix, so every follicle gets exactly the operations of
 // Advance_One_At_A_Time. A block reads all its follicles before it writes
 // any, which is why the arrays must not overlap.
-template <class Scheme, class V, int K, Rest_Advance rest = nullptr>
+template <class Scheme, class V, int K, Rest_Advance rest = Advance_Rest<Scheme, V, K>>
 void Advance_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* T4, float* Diam, int steps,
                        const float* Stim) {
     if (steps < 2) {
@@ -229,11 +230,7 @@ void Advance_In_Blocks(float N, float* I, float* Tg_Free, float* Tg_Iod, float* 
     for (; i < blocks * W; i += W) {
         Advance_Follicles<Scheme, V, K, Phasing::Out_Of_Phase>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
     }
-    if constexpr (rest == nullptr) {
-        Advance_Rest<Scheme, V, K>(i, count, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
-    } else {
-        rest(i, count, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
-    }
+    rest(i, count, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
 }
 
 } // namespace FOLLICLE_TARGET

@@ -36,7 +36,7 @@ NEON_ARITH = {"fdiv": ("Div_PS", "Div_PD"), "fmul": ("Mul_PS", None), "fadd": ("
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
 TARGET = re.compile(r"(?:^|,\s*)(?:0x)?([0-9a-f]+) <")  # GNU objdump and llvm-objdump
-RK4_ONE_VECTOR = re.compile(r"RK4_Scheme, (float (__vector\(\d+\)|vector\[\d+\]), )?1>")
+RK4_ONE_VECTOR = re.compile(r"RK4_Scheme, (float (__vector\(\d+\)|vector\[\d+\]), )?1[>,]")
 
 
 def classify(mnemonic, operands):
