@@ -1,10 +1,11 @@
 // Multi-threaded steppers: the follicles of a population split into pieces
 // of whole blocks, each piece advanced by the single-threaded stepper on one
 // thread of the library's own pool (integrators/thread_team.hpp, not
-// installed). Follicles are independent and a piece starts at a block
-// boundary, so every follicle gets exactly the operations it gets from
-// Step_RK4 or Step_Euler, and the arrays are bit-identical to theirs for any
-// thread count, in any floating-point environment of the caller's: every
+// installed). Follicles are independent, a piece starts at a block boundary
+// and the last piece holds the last two whole blocks and what follows them
+// (Last_Piece_Start), so every follicle gets exactly the operations it gets
+// from Step_RK4 or Step_Euler, and the arrays are bit-identical to theirs
+// for any thread count, in any floating-point environment of the caller's: every
 // thread that runs a piece computes in the default one, as the
 // single-threaded steppers do. Nothing is copied; the pool's threads are
 // created once.
