@@ -67,13 +67,15 @@ endfunction()
 # avx512: five vectors, one per phase of a step, out of phase (see
 # integrators/follicle_loop.hpp), scheduled before register allocation with
 # the register pressure in view: 32 registers hold most of five vectors'
-# state. avx2 and sse2: four vectors, as the compiler emits them (with 16
+# state. Its loop, some 1400 instructions, ran 5 % slower in some programs
+# than in others, as it fell in memory: aligned to 64 bytes, it runs alike
+# in all. avx2 and sse2: four vectors, as the compiler emits them (with 16
 # registers the pressure-aware scheduler made both slower). neon and generic
 # were not measured and keep three. Euler keeps three everywhere: wider
 # blocks gain nothing on one core and lose a few per cent where all cores
 # share the memory's bandwidth.
 follicle_vector_path(avx512 ARCH __x86_64__ LANES 16 BLOCK_VECTORS 5 EULER_BLOCK_VECTORS 3 FEATURES avx512f avx512dq
-                     RK4_OPTIONS -fschedule-insns -fsched-pressure --param=sched-pressure-algorithm=2)
+                     RK4_OPTIONS -fschedule-insns -fsched-pressure --param=sched-pressure-algorithm=2 -falign-loops=64 -falign-functions=64)
 follicle_vector_path(avx2 ARCH __x86_64__ LANES 8 BLOCK_VECTORS 4 EULER_BLOCK_VECTORS 3 FEATURES avx2)
 follicle_vector_path(sse2 ARCH __x86_64__ LANES 4 BLOCK_VECTORS 4 EULER_BLOCK_VECTORS 3)
 follicle_vector_path(neon ARCH __aarch64__ LANES 4 BLOCK_VECTORS 3)
