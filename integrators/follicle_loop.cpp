@@ -39,10 +39,7 @@ void Step_Population(Stepper step, int block_follicles, std::int64_t N, float* I
     const std::int64_t piece = Whole_Blocks_Within(block_follicles, std::min(largest, Largest_Exact_Count));
     const std::int64_t last = Last_Piece_Start(block_follicles, N);
     for (std::int64_t at = 0; at < N;) {
-        std::int64_t end = std::min(N, at + piece);
-        if (end > last && end < N) {
-            end = at < last ? last : N;
-        }
+        const std::int64_t end = Piece_End(at, piece, last, N);
         step(static_cast<float>(end - at), I + at, Tg_Free + at, Tg_Iod + at, T4 + at, Diam + at, steps, Stim + at);
         at = end;
     }

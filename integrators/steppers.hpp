@@ -72,6 +72,15 @@ constexpr std::int64_t Last_Piece_Start(std::int64_t block, std::int64_t N) {
     return N / b > 2 ? (N / b - 2) * b : 0;
 }
 
+// Where the piece from `at` ends when follicles 0 .. N - 1 go in pieces of
+// at most `longest` follicles and the last from `last` (Last_Piece_Start)
+// on: a piece that would end after `last` ends there, and the one from
+// `last` ends at N, even where that is longer than `longest`.
+constexpr std::int64_t Piece_End(std::int64_t at, std::int64_t longest, std::int64_t last, std::int64_t N) {
+    const std::int64_t end = N - at < longest ? N : at + longest;
+    return end > last && end < N ? (at < last ? last : N) : end;
+}
+
 // Advances follicles 0 .. N - 1 of a population of any length with step,
 // whose blocks hold block_follicles follicles (1 for a plain stepper): one
 // call per piece of whole blocks within `largest` follicles (at most

@@ -324,10 +324,7 @@ template <class Work>
 void In_Slices(const char* function, std::int64_t count, std::int64_t slice, Work&& work,
                std::int64_t last = std::numeric_limits<std::int64_t>::max()) {
     for (std::int64_t done = 0; done < count;) {
-        std::int64_t end = done + std::min(slice, count - done);
-        if (end > last && end < count) {
-            end = done < last ? last : count;
-        }
+        const std::int64_t end = follicle::Piece_End(done, slice, last, count);
         {
             py::gil_scoped_release unlocked;
             work(done, end);
