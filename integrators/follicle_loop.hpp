@@ -171,11 +171,12 @@ FOLLICLE_INLINE void Advance_Rest(std::int64_t i, std::int64_t count, float* I, 
         Advance_Follicles<Scheme, V, most>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
     }
     const std::int64_t rest = count - i;
+    static_assert(Scheme::Follicles_Worth_A_Vector >= 1, "no follicle left takes no vector");
     if (rest < Scheme::Follicles_Worth_A_Vector) {
         for (; i < count; ++i) {
             Advance_Follicles<Scheme, float, 1>(i, I, Tg_Free, Tg_Iod, T4, Diam, steps, Stim, h);
         }
-    } else if (rest > 0) {
+    } else {
         const std::int64_t vectors = (rest + lanes - 1) / lanes;
         const bool whole = rest % lanes == 0;
         static_assert(most <= 3, "one case below per block of the rest");
