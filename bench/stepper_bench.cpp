@@ -158,7 +158,8 @@ std::vector<int> Thread_Counts() {
 
 // The divisions alone of one call on state.range(0) follicles (steps - 1
 // steps of every vector of them), in the steppers' counters: the time that
-// no Runge-Kutta stepper of that path can beat.
+// no Runge-Kutta stepper of that path can beat. vector_steps: the steps of
+// one hardware vector that an iteration divides for.
 void BM_Divider_Floor(benchmark::State& state, const Divider_Floor* floor) {
     const long follicles = static_cast<long>(state.range(0));
     const long vector_steps = (follicles + floor->lanes - 1) / floor->lanes * (Steps_Per_Call - 1);
@@ -166,6 +167,7 @@ void BM_Divider_Floor(benchmark::State& state, const Divider_Floor* floor) {
         floor->run(vector_steps);
     }
     Per_Follicle_Counters(state, static_cast<int>(follicles), Steps_Per_Call - 1);
+    state.counters["vector_steps"] = static_cast<double>(vector_steps);
 }
 
 const Divider_Floor* Divider_Floor_Of(const std::string& path) {

@@ -51,10 +51,16 @@ no_temporary "--benchmark_out csv"
 
 # the baseline path's Runge-Kutta stepper beside its divider's floor: the share in the summary
 floor_summary="^BM_Step_RK4/(sse2|neon|generic)/100000 +[0-9.]+ ms, divider's floor +[0-9.]+ ms: [0-9]+\.[0-9]{3} of the divider's floor$"
-run --benchmark_filter='^BM_(Step_RK4|Divider_Floor)/(sse2|neon|generic)/100000/' --benchmark_min_time=0.01 ||
-    fail "the divider's floor: status $?"
+run --benchmark_filter='^BM_(Step_RK4|Divider_Floor)/(sse2|neon|generic)/100000/' --benchmark_min_time=0.01 \
+    --benchmark_out="$dir/floor.json" || fail "the divider's floor: status $?"
 grep -Eq "$floor_summary" "$dir/err" || fail "the divider's floor: no share of it in the summary"
 no_temporary "the divider's floor"
+# its work: 100000 follicles in vectors of 4 lanes, 9 steps each
+/usr/bin/python3 - "$dir/floor.json" <<'CHECK' || fail "the divider's floor: not the divisions of 25000 vectors' 9 steps"
+import json, sys
+floors = [r for r in json.load(open(sys.argv[1]))["benchmarks"] if r["name"].startswith("BM_Divider_Floor/")]
+assert len(floors) == 1 and floors[0]["vector_steps"] == 225000, floors
+CHECK
 
 run --benchmark_filter=NoSuchBenchmark && fail "a filter that matches nothing: status 0"
 grep -q 'stepper-bench: no benchmark matches --benchmark_filter=NoSuchBenchmark' "$dir/err" ||

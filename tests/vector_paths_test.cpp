@@ -100,6 +100,15 @@ TEST(VectorPaths, RunWhereTheProcessorHasEveryFeatureTheyNeedAndNowhereElse) {
 // The automatic choice as the dispatch makes it, for processors made up
 // here whatever this one is: the widest path they run, the baseline when
 // they run no other.
+// A block's follicles, the figure the sweep reports as block_follicles: lanes
+// times the vectors of the scheme's own block.
+TEST(VectorPaths, ABlockHoldsTheLanesTimesTheVectorsOfItsSchemesBlock) {
+    const Vector_Path made_up = {"made_up", 8, 5, false, nullptr, nullptr, "", 3};
+    EXPECT_EQ(40, made_up.Block_Follicles());
+    EXPECT_EQ(40, made_up.Block_Follicles(false));
+    EXPECT_EQ(24, made_up.Block_Follicles(true));
+}
+
 TEST(VectorPaths, TheChoiceForAMadeUpProcessorIsTheWidestPathItRuns) {
     const std::vector<Vector_Path> x86 = {{"avx512", 16, 1, false, nullptr, nullptr, "avx512f avx512dq", 1},
                                           {"avx2", 8, 1, false, nullptr, nullptr, "avx2", 1},
